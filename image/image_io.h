@@ -1,0 +1,24 @@
+// Loading image files into Image records and saving them as BMP, through
+// the image-file library.
+#ifndef MIRTEL_IMAGE_IMAGE_IO_H_
+#define MIRTEL_IMAGE_IMAGE_IO_H_
+
+#include "image/image.h"
+
+// Loads any format the image-file library reads. Returns a new IMAGE_RGBA
+// image with alpha 255, owned by the caller, or null when the file cannot be
+// opened, is of no known format, cannot be decoded, or memory is short.
+Image* loadImage(const char* name);
+
+// Writes channels 0-2 of an image with at least three channels as an
+// uncompressed 24-bit BMP, whatever the name's extension. Returns the
+// library's result code: 0 on success, 1 when the file cannot be created,
+// 3 when a write fails. A failed save leaves no partial file and leaves an
+// earlier file of that name as it was.
+int saveImage(const char* name, const Image* image);
+
+// As saveImage, with all three colour channels taken from the alpha channel
+// of an IMAGE_RGBA image.
+int saveImageAlpha(const char* name, const Image* image);
+
+#endif  // MIRTEL_IMAGE_IMAGE_IO_H_

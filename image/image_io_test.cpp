@@ -1,0 +1,1 @@
+// image io tests come with the BMP work

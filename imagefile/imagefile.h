@@ -1,0 +1,71 @@
+// The image-file library: nine formats behind three operations that exchange
+// pixels as three colour planes (red, green, blue) of width * height bytes,
+// line 0 at the bottom of the picture.
+//
+// Format list (the probing order and the format index):
+//   0 BMP, 1 PCX, 2 GIF, 3 TIFF, 4 Sun raster, 5 SGI, 6 JPEG, 7 LED, 8 TGA.
+// The library prints nothing; every outcome is a result code.
+#ifndef MIRTEL_IMAGEFILE_IMAGEFILE_H_
+#define MIRTEL_IMAGEFILE_IMAGEFILE_H_
+
+#include <cstdint>
+
+enum ImageFileResult : int {
+  IMAGEFILE_OK = 0,
+  IMAGEFILE_CANNOT_OPEN = 1,   // cannot open for reading / create for writing
+  IMAGEFILE_READ_ERROR = 2,    // read failed or malformed data
+  IMAGEFILE_WRITE_ERROR = 3,   // a write failed
+  IMAGEFILE_UNKNOWN = 4,       // no format recognised the file
+  IMAGEFILE_UNSUPPORTED = 5,   // recognised, but not this variant / kind
+  IMAGEFILE_COMPRESSION = 6,   // compression not supported
+};
+
+enum ImageFileFormat : int {
+  FORMAT_BMP = 0,
+  FORMAT_PCX = 1,
+  FORMAT_GIF = 2,
+  FORMAT_TIFF = 3,
+  FORMAT_SUN = 4,
+  FORMAT_SGI = 5,
+  FORMAT_JPEG = 6,
+  FORMAT_LED = 7,
+  FORMAT_TGA = 8,
+  FORMAT_COUNT = 9,
+};
+
+// Compression requests, in bits 8-15 of the format value.
+constexpr int COMPRESSION_NONE = 0;
+constexpr int COMPRESSION_256 = 256;
+constexpr int COMPRESSION_512 = 512;
+
+// Kind reported by imageFileInfo.
+constexpr int32_t IMAGE_KIND_RGB = 0;
+constexpr int32_t IMAGE_KIND_MAPPED = 1;
+
+// Probes the formats in list order and reports the header of the first that
+// recognises the file. Any of the four outputs may be null. A file whose
+// variant or compression cannot be decoded still reports its header and 0.
+int imageFileInfo(const char* name, int32_t* width, int32_t* height, int32_t* kind,
+                  int32_t* colours);
+
+// Decodes the file into the three planes, each at least width * height bytes
+// as imageFileInfo reported them.
+int loadRgbPlanes(const char* name, uint8_t* red, uint8_t* green, uint8_t* blue);
+
+// As loadRgbPlanes, but answers 2 without writing when the file's size is no
+// longer width x height (the file changed since it was probed), so the
+// planes can never be overrun.
+int loadRgbPlanesSized(const char* name, int32_t width, int32_t height, uint8_t* red,
+                       uint8_t* green, uint8_t* blue);
+
+// Writes the planes in the format of bits 0-7 of `format` with the
+// compression request of bits 8-15. The file is written to a temporary name
+// in the target's folder and renamed over the target only when complete, so
+// a failed save leaves any earlier file untouched and no partial file.
+int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
+                  const uint8_t* green, const uint8_t* blue, const char* name);
+
+// Name of the format at an index of the list, or null.
+const char* imageFormatName(int index);
+
+#endif  // MIRTEL_IMAGEFILE_IMAGEFILE_H_
