@@ -11,7 +11,7 @@ packages=(
   # image formats
   libtiff-dev libjpeg-dev
   # OpenGL helpers: headers and a software-rendered context under Xvfb
-  libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-dev libosmesa6-dev xvfb xauth
+  libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-dev libosmesa6-dev libx11-dev xvfb xauth
   # fuzzing
   clang
 )
