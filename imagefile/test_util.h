@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -42,7 +43,9 @@ class TempFile {
   void write(const std::vector<uint8_t>& bytes, size_t length) const {
     std::FILE* f = std::fopen(path_.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    if (length > 0) ASSERT_EQ(std::fwrite(bytes.data(), 1, length, f), length);
+    if (length > 0) {
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, length, f), length);
+    }
     std::fclose(f);
   }
   void write(const std::vector<uint8_t>& bytes) const { write(bytes, bytes.size()); }
@@ -83,14 +86,73 @@ inline Planes loadPlanes(const std::string& path) {
   return p;
 }
 
+// Reads a binary PPM (P6, maxval 255), the expected picture of a fixture.
+// PPM stores the top row first; the planes hold line 0 at the bottom.
+inline Planes loadPpm(const std::string& path) {
+  Planes p;
+  const std::vector<uint8_t> bytes = readBytes(path);
+  size_t pos = 0;
+  auto token = [&]() {
+    std::string t;
+    while (pos < bytes.size()) {
+      const char c = char(bytes[pos]);
+      if (c == '#') {
+        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+      } else if (isspace(static_cast<unsigned char>(c))) {
+        ++pos;
+        if (!t.empty()) break;
+      } else {
+        t += c;
+        ++pos;
+      }
+    }
+    return t;
+  };
+  if (token() != "P6") {
+    ADD_FAILURE() << path << ": not a P6 PPM";
+    return p;
+  }
+  p.width = std::stoi(token());
+  p.height = std::stoi(token());
+  if (token() != "255") ADD_FAILURE() << path << ": maxval is not 255";
+  const size_t n = size_t(p.width) * size_t(p.height);
+  if (bytes.size() < pos + 3 * n) {
+    ADD_FAILURE() << path << ": short PPM";
+    return p;
+  }
+  p.red.resize(n);
+  p.green.resize(n);
+  p.blue.resize(n);
+  for (int32_t row = 0; row < p.height; ++row) {
+    for (int32_t x = 0; x < p.width; ++x) {
+      const size_t src = pos + 3 * (size_t(row) * p.width + x);
+      const size_t dst = size_t(p.height - 1 - row) * p.width + x;
+      p.red[dst] = bytes[src];
+      p.green[dst] = bytes[src + 1];
+      p.blue[dst] = bytes[src + 2];
+    }
+  }
+  p.info = p.load = 0;
+  return p;
+}
+
 // Every pixel of `actual` equals `expected`; reports the first few misses.
-inline void expectSamePixels(const Planes& actual, const Planes& expected, const std::string& what) {
+// With a tolerance, each channel may differ by that much (for decoders
+// that round where this library truncates).
+inline void expectSamePixels(const Planes& actual, const Planes& expected, const std::string& what,
+                             int tolerance = 0) {
   ASSERT_EQ(actual.width, expected.width) << what;
   ASSERT_EQ(actual.height, expected.height) << what;
   int misses = 0;
   for (int32_t y = 0; y < actual.height; ++y) {
     for (int32_t x = 0; x < actual.width; ++x) {
-      if (actual.at(x, y) != expected.at(x, y) && ++misses <= 5) {
+      const uint32_t a = actual.at(x, y), e = expected.at(x, y);
+      bool same = true;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int d = int((a >> shift) & 0xFF) - int((e >> shift) & 0xFF);
+        same = same && d <= tolerance && -d <= tolerance;
+      }
+      if (!same && ++misses <= 5) {
         ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex
                       << actual.at(x, y) << ", expected " << expected.at(x, y);
       }

@@ -1,0 +1,31 @@
+#include "app/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char kUsageText[] =
+    "Segmentation by Graph Cuts\n"
+    "Use: mirtel.exe imageName seedName resultName [lambda] [sigma] \n"
+    "lambda - weight for the region penalty\n"
+    "sigma  - image noise in standard deviation\n";
+
+double readNumber(const char* text, double fallback) {
+  double value = fallback;
+  if (std::sscanf(text, "%lf", &value) != 1) return fallback;
+  return value;
+}
+
+bool parseCommandLine(int argc, const char* const* argv, CommandLine* out) {
+  // The count is tested first; argument 1 only when there are enough.
+  if (argc < 4) return false;
+  if (std::strcmp(argv[1], "?") == 0) return false;
+  out->imageName = argv[1];
+  out->seedName = argv[2];
+  out->resultName = argv[3];
+  out->compositeName = "comb" + out->resultName;
+  out->lambda = 1.0;
+  out->sigma = 1.0;
+  if (argc > 4) out->lambda = readNumber(argv[4], 1.0);
+  if (argc > 5) out->sigma = readNumber(argv[5], 1.0);
+  return true;
+}

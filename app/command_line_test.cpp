@@ -1,0 +1,81 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ReadNumber, FollowsTheFormattedInputRules) {
+  const struct {
+    const char* text;
+    double expected;
+  } cases[] = {
+      {"abc", 1.0}, {"2.5x", 2.5}, {"-3", -3.0}, {"  4", 4.0},  {"+0.5", 0.5},
+      {"1e2", 100}, {"", 1.0},     {"0", 0.0},   {".25e-1", 0.025}, {"7,5", 7.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readNumber(c.text, 1.0), c.expected) << c.text;
+  EXPECT_TRUE(std::isnan(readNumber("nan", 1.0)));
+  EXPECT_TRUE(std::isinf(readNumber("-inf", 1.0)));
+}
+
+bool parse(std::vector<const char*> args, CommandLine* out) {
+  args.insert(args.begin(), "mirtel");
+  return parseCommandLine(int(args.size()), args.data(), out);
+}
+
+TEST(ParseCommandLine, UsageWhenTooFewOrQuestionMark) {
+  CommandLine c;
+  EXPECT_FALSE(parse({}, &c));
+  EXPECT_FALSE(parse({"?"}, &c));
+  EXPECT_FALSE(parse({"a.bmp"}, &c));
+  EXPECT_FALSE(parse({"a.bmp", "b.bmp"}, &c));
+  EXPECT_FALSE(parse({"?", "a.bmp", "b.bmp"}, &c));
+  EXPECT_TRUE(parse({"??", "a.bmp", "b.bmp"}, &c));
+  EXPECT_TRUE(parse({"a.bmp", "?", "b.bmp"}, &c));
+}
+
+TEST(ParseCommandLine, NamesDefaultsAndNumbers) {
+  struct Case {
+    std::vector<const char*> args;
+    double lambda, sigma;
+  };
+  const Case cases[] = {
+      {{"i.bmp", "s.bmp", "r.bmp"}, 1.0, 1.0},
+      {{"i.bmp", "s.bmp", "r.bmp", "2"}, 2.0, 1.0},
+      {{"i.bmp", "s.bmp", "r.bmp", "abc", "0.5"}, 1.0, 0.5},
+      {{"i.bmp", "s.bmp", "r.bmp", "3", "4", "5", "6"}, 3.0, 4.0},
+  };
+  for (const Case& c : cases) {
+    CommandLine line;
+    ASSERT_TRUE(parse(c.args, &line));
+    EXPECT_EQ(line.imageName, "i.bmp");
+    EXPECT_EQ(line.seedName, "s.bmp");
+    EXPECT_EQ(line.resultName, "r.bmp");
+    EXPECT_EQ(line.lambda, c.lambda) << c.args.size();
+    EXPECT_EQ(line.sigma, c.sigma) << c.args.size();
+  }
+}
+
+TEST(ParseCommandLine, CompositeNameIsAPlainPrefixAndNamesAreNeverCut) {
+  CommandLine c;
+  ASSERT_TRUE(parse({"i.bmp", "s.bmp", "out/res.bmp"}, &c));
+  EXPECT_EQ(c.compositeName, "combout/res.bmp");
+  const std::string longName(1000, 'n');
+  ASSERT_TRUE(parse({longName.c_str(), longName.c_str(), longName.c_str()}, &c));
+  EXPECT_EQ(c.imageName, longName);
+  EXPECT_EQ(c.resultName, longName);
+  EXPECT_EQ(c.compositeName, "comb" + longName);
+}
+
+TEST(UsageText, IsTheFourLines) {
+  EXPECT_STREQ(kUsageText,
+               "Segmentation by Graph Cuts\n"
+               "Use: mirtel.exe imageName seedName resultName [lambda] [sigma] \n"
+               "lambda - weight for the region penalty\n"
+               "sigma  - image noise in standard deviation\n");
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// The tool as a user runs it: exit status, exact output, files written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "image/image_io.h"
+
+namespace {
+
+const char kUsage[] =
+    "Segmentation by Graph Cuts\n"
+    "Use: mirtel.exe imageName seedName resultName [lambda] [sigma] \n"
+    "lambda - weight for the region penalty\n"
+    "sigma  - image noise in standard deviation\n";
+const char kNotFound[] = "Error: image not found\n";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the tool in `folder` with the given arguments.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mirtel-cli-XXXXXX";
+    folder_ = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + folder_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string at(const std::string& name) const { return folder_ + "/" + name; }
+
+  Outcome run(const std::vector<std::string>& args) {
+    const std::string outPath = at(".stdout"), errPath = at(".stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(folder_.c_str()) != 0) _exit(127);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(MIRTEL_EXECUTABLE));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(MIRTEL_EXECUTABLE, argv.data());
+      _exit(127);
+    }
+    Outcome o;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    o.out = readFile(outPath);
+    o.err = readFile(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return o;
+  }
+
+  // Writes an RGB picture given as rows from the bottom, one char a pixel:
+  // '.' dark (20, 30, 40), '#' bright (220, 210, 200).
+  void writePicture(const std::string& name, const std::vector<std::string>& rows) {
+    Image* image = createImage(IMAGE_RGBA, int32_t(rows[0].size()), int32_t(rows.size()));
+    for (size_t y = 0; y < rows.size(); ++y) {
+      for (size_t x = 0; x < rows[y].size(); ++x) {
+        uint8_t* p = image->pixels + 4 * (x + rows[0].size() * y);
+        const bool bright = rows[y][x] == '#';
+        p[0] = bright ? 220 : 20;
+        p[1] = bright ? 210 : 30;
+        p[2] = bright ? 200 : 40;
+        p[3] = 255;
+      }
+    }
+    ASSERT_EQ(saveImage(at(name).c_str(), image), 0);
+    freeImage(image);
+  }
+
+  // Seeds given as rows from the bottom: 'o' object (255), 'b' background
+  // (128), anything else none.
+  void writeSeeds(const std::string& name, const std::vector<std::string>& rows) {
+    Image* image = createImage(IMAGE_RGBA, int32_t(rows[0].size()), int32_t(rows.size()));
+    for (size_t y = 0; y < rows.size(); ++y) {
+      for (size_t x = 0; x < rows[y].size(); ++x) {
+        uint8_t* p = image->pixels + 4 * (x + rows[0].size() * y);
+        p[0] = rows[y][x] == 'o' ? 255 : rows[y][x] == 'b' ? 128 : 0;
+        p[1] = p[2] = 0;
+        p[3] = 255;
+      }
+    }
+    ASSERT_EQ(saveImage(at(name).c_str(), image), 0);
+    freeImage(image);
+  }
+
+  // The mask as rows from the bottom: '#' white, '.' black, '?' other.
+  std::vector<std::string> maskRows(const std::string& name) {
+    Image* mask = loadImage(at(name).c_str());
+    std::vector<std::string> rows;
+    if (mask == nullptr) return rows;
+    for (int32_t y = 0; y < mask->height; ++y) {
+      std::string row;
+      for (int32_t x = 0; x < mask->width; ++x) {
+        const uint8_t* p = mask->pixels + 4 * (x + mask->width * y);
+        const bool white = p[0] == 255 && p[1] == 255 && p[2] == 255;
+        const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+        row += white ? '#' : black ? '.' : '?';
+      }
+      rows.push_back(row);
+    }
+    freeImage(mask);
+    return rows;
+  }
+
+  void writeExample() {
+    writePicture("image.bmp", {"..####", "..####", "...###", "....##"});
+    writeSeeds("seeds.bmp", {"b....o", "......", "......", "......"});
+  }
+
+  std::string folder_;
+};
+
+TEST_F(ToolTest, UsageForTooFewArgumentsOrAQuestionMark) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"a.bmp"}, {"a.bmp", "b.bmp"}, {"?"}, {"?", "a.bmp", "b.bmp"}};
+  for (const auto& args : cases) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 1) << args.size();
+    EXPECT_EQ(o.out, kUsage) << args.size();
+    EXPECT_EQ(o.err, "") << args.size();
+  }
+  EXPECT_FALSE(exists(at("b.bmp")));
+}
+
+TEST_F(ToolTest, SegmentsTheBrightObjectAndPrintsNothing) {
+  writeExample();
+  const Outcome o = run({"image.bmp", "seeds.bmp", "result.bmp"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  const std::vector<std::string> expected = {"..####", "..####", "...###", "....##"};
+  EXPECT_EQ(maskRows("result.bmp"), expected);
+  // The composite keeps the colours on the object and is black elsewhere.
+  Image* composite = loadImage(at("combresult.bmp").c_str());
+  ASSERT_NE(composite, nullptr);
+  const uint8_t* object = composite->pixels + 4 * 5;
+  const uint8_t* background = composite->pixels;
+  EXPECT_EQ(object[0], 220);
+  EXPECT_EQ(object[1], 210);
+  EXPECT_EQ(object[2], 200);
+  EXPECT_EQ(background[0] | background[1] | background[2], 0);
+  freeImage(composite);
+}
+
+TEST_F(ToolTest, SeedsKeepTheirLabelAgainstTheColours) {
+  writeExample();
+  // An object seed on a dark pixel and a background seed on a bright one.
+  writeSeeds("seeds.bmp", {"o....b", "......", "b.....", ".....o"});
+  ASSERT_EQ(run({"image.bmp", "seeds.bmp", "r.bmp"}).status, 0);
+  const std::vector<std::string> mask = maskRows("r.bmp");
+  ASSERT_EQ(mask.size(), 4u);
+  EXPECT_EQ(mask[0][0], '#');
+  EXPECT_EQ(mask[0][5], '.');
+  EXPECT_EQ(mask[2][0], '.');
+  EXPECT_EQ(mask[3][5], '#');
+}
+
+TEST_F(ToolTest, FreePixelsAreObject) {
+  // lambda 0 and no seeds: nothing costs anything, every node stays free.
+  writeExample();
+  writeSeeds("seeds.bmp", {"......", "......", "......", "......"});
+  ASSERT_EQ(run({"image.bmp", "seeds.bmp", "r.bmp", "0"}).status, 0);
+  const std::vector<std::string> all(4, "######");
+  EXPECT_EQ(maskRows("r.bmp"), all);
+}
+
+TEST_F(ToolTest, ResultNamesAreBmpWhateverTheExtension) {
+  writeExample();
+  ASSERT_EQ(run({"image.bmp", "seeds.bmp", "result.png", "2.5x", "1"}).status, 0);
+  EXPECT_EQ(readFile(at("result.png")).substr(0, 2), "BM");
+  EXPECT_EQ(readFile(at("combresult.png")).substr(0, 2), "BM");
+}
+
+TEST_F(ToolTest, MissingInputs) {
+  writeExample();
+  Outcome o = run({"missing.bmp", "seeds.bmp", "r.bmp"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, kNotFound);
+  o = run({"image.bmp", "missing.bmp", "r.bmp"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, kNotFound);
+  o = run({"image.bmp", ".", "r.bmp"});  // a directory
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, kNotFound);
+  std::ofstream(at("text.bmp")) << "not an image";
+  o = run({"text.bmp", "seeds.bmp", "r.bmp"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, kNotFound);
+  EXPECT_FALSE(exists(at("r.bmp")));
+}
+
+TEST_F(ToolTest, SettingsThatAreNoFiniteNumber) {
+  writeExample();
+  const struct {
+    std::vector<std::string> numbers;
+    const char* message;
+  } cases[] = {
+      {{"nan"}, "Error: lambda is not a finite number\n"},
+      {{"inf"}, "Error: lambda is not a finite number\n"},
+      {{"1", "-inf"}, "Error: sigma is not a finite number\n"},
+      {{"1e300"}, "Error: lambda is too large: a region cost leaves the 32-bit range\n"},
+      {{"-1e6"}, "Error: lambda is too large: a region cost leaves the 32-bit range\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"image.bmp", "seeds.bmp", "r.bmp"};
+    args.insert(args.end(), c.numbers.begin(), c.numbers.end());
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 1) << c.numbers[0];
+    EXPECT_EQ(o.err, c.message) << c.numbers[0];
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(exists(at("r.bmp")));
+  }
+  // The largest lambda whose costs still fit runs: 6.9077... * 310000 * 1000.
+  EXPECT_EQ(run({"image.bmp", "seeds.bmp", "r.bmp", "310000"}).status, 0);
+  EXPECT_EQ(run({"image.bmp", "seeds.bmp", "r.bmp", "-310000"}).status, 0);
+}
+
+TEST_F(ToolTest, SigmaZeroRuns) {
+  writeExample();
+  ASSERT_EQ(run({"image.bmp", "seeds.bmp", "r.bmp", "1", "0"}).status, 0);
+  const std::vector<std::string> expected = {"..####", "..####", "...###", "....##"};
+  EXPECT_EQ(maskRows("r.bmp"), expected);
+}
+
+TEST_F(ToolTest, SeedImageOfAnotherSize) {
+  writeExample();
+  writeSeeds("small.bmp", {"b....", "....o"});
+  const Outcome o = run({"image.bmp", "small.bmp", "r.bmp"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: the seed image is 5x2 but the image is 6x4\n");
+  EXPECT_FALSE(exists(at("r.bmp")));
+  EXPECT_FALSE(exists(at("combr.bmp")));
+}
+
+TEST_F(ToolTest, UnwritableResults) {
+  writeExample();
+  ASSERT_EQ(mkdir(at("out").c_str(), 0755), 0);
+  // No folder "combout": the mask is written, the composite is not.
+  Outcome o = run({"image.bmp", "seeds.bmp", "out/res.bmp"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Error: cannot write combout/res.bmp\n");
+  EXPECT_TRUE(exists(at("out/res.bmp")));
+  // A missing result folder: both fail, both are reported.
+  o = run({"image.bmp", "seeds.bmp", "none/res.bmp"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: cannot write none/res.bmp\nError: cannot write combnone/res.bmp\n");
+  // With the folder there, all is well.
+  ASSERT_EQ(mkdir(at("combout").c_str(), 0755), 0);
+  EXPECT_EQ(run({"image.bmp", "seeds.bmp", "out/res.bmp"}).status, 0);
+  EXPECT_TRUE(exists(at("combout/res.bmp")));
+}
+
+TEST_F(ToolTest, LongNamesAreTakenWhole) {
+  writeExample();
+  // 300+ characters through nested folders, for the result and its composite.
+  std::string dir = "d";
+  for (int i = 0; i < 6; ++i) dir += "/" + std::string(60, char('a' + i));
+  ASSERT_EQ(std::system(("mkdir -p '" + at(dir) + "' '" + at("comb" + dir) + "'").c_str()), 0);
+  const std::string result = dir + "/result.bmp";
+  ASSERT_GT(result.size(), 300u);
+  const Outcome o = run({"image.bmp", "seeds.bmp", result});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(exists(at(result)));
+  EXPECT_TRUE(exists(at("comb" + result)));
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// One whole segmentation run: load, convert, learn the seed histograms,
+// build and minimise the energy, make and save the result images.
+#ifndef MIRTEL_SEGMENTATION_RUN_H_
+#define MIRTEL_SEGMENTATION_RUN_H_
+
+#include <cstdio>
+#include <string>
+
+struct RunSettings {
+  std::string imageName;
+  std::string seedName;
+  std::string resultName;     // the mask
+  std::string compositeName;  // the composite
+  double lambda = 1.0;
+  double sigma = 1.0;
+};
+
+// Runs the segmentation and returns the exit status: 0 on success, 1 on any
+// failure. "Error: image not found\n" goes to `out` when an input cannot be
+// loaded (as the usage text does); every other failure is one line on `err`:
+// a setting that is not a finite number, a lambda whose region costs leave
+// the 32-bit range, a seed image of another size, a result file that cannot
+// be written. Nothing is printed on success.
+int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err);
+
+#endif  // MIRTEL_SEGMENTATION_RUN_H_

@@ -1,0 +1,33 @@
+// Seed tests, grey-level histograms under the seeds, and the region penalty
+// of a grey level under a histogram.
+#ifndef MIRTEL_SEGMENTATION_SEED_HISTOGRAM_H_
+#define MIRTEL_SEGMENTATION_SEED_HISTOGRAM_H_
+
+#include <cstdint>
+
+#include "image/image.h"
+
+// Seed-plane values, compared for exact equality; anything else is no seed.
+constexpr int OBJECT_SEED = 255;
+constexpr int BACKGROUND_SEED = 128;
+
+struct Histogram {
+  int32_t counts[256];  // counts[g]: counted pixels of grey level g
+  int32_t total;        // sum of counts
+};
+
+// Seed tests at pixel (x, y) of a one-channel seed plane. Precondition: the
+// pixel lies inside the plane.
+bool isObjectSeed(const Image* seeds, int32_t x, int32_t y);
+bool isBackgroundSeed(const Image* seeds, int32_t x, int32_t y);
+
+// Counts the grey levels of `luminance` under the seed-plane bytes equal to
+// the low 8 bits of seedValue. Both images have the same width and height.
+// The caller owns the result (plain delete).
+Histogram* buildSeedHistogram(const Image* luminance, const Image* seeds, int seedValue);
+
+// -0.5 * ln p with p = counts[g] / total, p taken as 1e-6 when the histogram
+// is empty or the level never occurs. Uses the low 8 bits of g.
+double regionPenalty(int g, const Histogram* histogram);
+
+#endif  // MIRTEL_SEGMENTATION_SEED_HISTOGRAM_H_
