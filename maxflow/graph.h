@@ -97,6 +97,45 @@ class Graph {
   int64_t time_ = 0;
 };
 
+// Construction runs once per pixel and per neighbour pair: kept inline.
+inline Graph::Node* Graph::addNode() {
+  Node* node = nodeArena_.allocate(1);
+  node->firstOut = nullptr;
+  node->terminalResidual = 0;
+  return node;
+}
+
+inline void Graph::addEdge(Node* from, Node* to, int32_t capacity, int32_t reverseCapacity) {
+  Arc* forward = arcArena_.allocate(2);  // the pair stays side by side
+  Arc* backward = forward + 1;
+  forward->reverse = backward;
+  backward->reverse = forward;
+  forward->nextOut = from->firstOut;
+  from->firstOut = forward;
+  backward->nextOut = to->firstOut;
+  to->firstOut = backward;
+  forward->head = to;
+  backward->head = from;
+  forward->residual = capacity;
+  backward->residual = reverseCapacity;
+}
+
+inline void Graph::setTerminalWeights(Node* node, int32_t sourceCapacity, int32_t sinkCapacity) {
+  flow_ += sourceCapacity < sinkCapacity ? sourceCapacity : sinkCapacity;
+  node->terminalResidual = sourceCapacity - sinkCapacity;
+}
+
+inline void Graph::addTerminalWeights(Node* node, int32_t sourceCapacity, int32_t sinkCapacity) {
+  int32_t residual = node->terminalResidual;
+  if (residual > 0) {
+    sourceCapacity += residual;
+  } else {
+    sinkCapacity -= residual;
+  }
+  flow_ += sourceCapacity < sinkCapacity ? sourceCapacity : sinkCapacity;
+  node->terminalResidual = sourceCapacity - sinkCapacity;
+}
+
 static_assert(sizeof(Graph::Node) <= 48, "node record grew");
 static_assert(sizeof(Graph::Arc) <= 32, "arc record grew");
 
