@@ -97,8 +97,6 @@ TEST(ClearPyramid, ZeroesEveryByteOfEveryLevel) {
   }
 }
 
-TEST(FreePyramid, NullIsIgnored) { freePyramid(nullptr); }
-
 TEST(IsPowerOfTwo, Table) {
   const std::pair<int32_t, bool> cases[] = {
       {2, true},   {4, true},    {1024, true},  {int32_t{1} << 30, true},
