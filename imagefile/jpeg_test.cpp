@@ -1,0 +1,234 @@
+// JPEG reader and writer: fixtures made by Pillow and ImageMagick
+// (imagefile/testdata/make_jpeg_fixtures.sh), each compared with the decode
+// the same program made of it; the refused CMYK variant; size checks before
+// decoding; the file the library writes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imagefile/imagefile.h"
+#include "imagefile/test_util.h"
+
+namespace {
+
+using imagefile_test::loadEveryTruncation;
+using imagefile_test::loadPlanes;
+using imagefile_test::Planes;
+using imagefile_test::readBytes;
+using imagefile_test::TempFile;
+using imagefile_test::testdataPath;
+
+std::string jpegPath(const std::string& leaf) { return testdataPath("jpeg/" + leaf); }
+
+struct Fixture {
+  const char* name;  // X.jpg, compared with X.bmp
+  int32_t kind;
+  int32_t colours;
+};
+
+const Fixture kFixtures[] = {
+    {"pil_rgb444", IMAGE_KIND_RGB, 0},     {"pil_grey", IMAGE_KIND_MAPPED, 256},
+    {"im_rgb420", IMAGE_KIND_RGB, 0},      {"im_rgb422", IMAGE_KIND_RGB, 0},
+    {"im_progressive", IMAGE_KIND_RGB, 0}, {"im_grey", IMAGE_KIND_MAPPED, 256},
+    {"im_restart", IMAGE_KIND_RGB, 0},     {"lib_rgb_q100", IMAGE_KIND_RGB, 0},
+};
+
+// Pillow, ImageMagick and the library all decode through libjpeg-turbo with
+// its default IDCT and upsampling, so the pixels match exactly.
+TEST(Jpeg, FixturesLoadAsTheirDecoderSawThem) {
+  for (const Fixture& f : kFixtures) {
+    SCOPED_TRACE(f.name);
+    const Planes jpeg = loadPlanes(jpegPath(std::string(f.name) + ".jpg"));
+    const Planes bmp = loadPlanes(jpegPath(std::string(f.name) + ".bmp"));
+    ASSERT_EQ(jpeg.info, IMAGEFILE_OK);
+    ASSERT_EQ(jpeg.load, IMAGEFILE_OK);
+    ASSERT_EQ(bmp.load, IMAGEFILE_OK);
+    EXPECT_EQ(jpeg.width, 21);
+    EXPECT_EQ(jpeg.height, 19);
+    EXPECT_EQ(jpeg.kind, f.kind);
+    EXPECT_EQ(jpeg.colours, f.colours);
+    imagefile_test::expectSamePixels(jpeg, bmp, f.name);
+  }
+}
+
+TEST(Jpeg, GreyLoadsWithEqualChannels) {
+  const Planes p = loadPlanes(jpegPath("im_grey.jpg"));
+  ASSERT_EQ(p.load, IMAGEFILE_OK);
+  int distinct = 0;
+  for (size_t i = 0; i < p.red.size(); ++i) {
+    EXPECT_EQ(p.red[i], p.green[i]);
+    EXPECT_EQ(p.red[i], p.blue[i]);
+    distinct += i > 0 && p.red[i] != p.red[i - 1];
+  }
+  EXPECT_GT(distinct, 0);
+}
+
+TEST(Jpeg, CmykReportsItsHeaderButDoesNotLoad) {
+  const Planes p = loadPlanes(jpegPath("im_cmyk.jpg"));
+  EXPECT_EQ(p.info, IMAGEFILE_OK);
+  EXPECT_EQ(p.width, 21);
+  EXPECT_EQ(p.height, 19);
+  EXPECT_EQ(p.kind, IMAGE_KIND_RGB);
+  EXPECT_EQ(p.load, IMAGEFILE_UNSUPPORTED);
+}
+
+// im_grey.jpg with the frame header's height and width replaced.
+std::vector<uint8_t> withFrameSize(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> bytes = readBytes(jpegPath("im_grey.jpg"));
+  for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {  // baseline frame
+      bytes[i + 5] = uint8_t(height >> 8);
+      bytes[i + 6] = uint8_t(height);
+      bytes[i + 7] = uint8_t(width >> 8);
+      bytes[i + 8] = uint8_t(width);
+      return bytes;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return bytes;
+}
+
+TEST(Jpeg, ProbeAndSizeChecks) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int info;
+  };
+  const Case cases[] = {
+      // Only a header libjpeg accepts makes a JPEG file.
+      {"start marker alone", {0xFF, 0xD8, 0xFF, 0xD9}, IMAGEFILE_UNKNOWN},
+      {"start marker, then junk", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x05}, IMAGEFILE_UNKNOWN},
+      {"no start marker", {0xFF, 0xD9, 0xFF, 0xD8, 0, 0, 0, 0}, IMAGEFILE_UNKNOWN},
+      // Sizes are checked from the header, before any decoding.
+      {"65000 x 65000", withFrameSize(65000, 65000), IMAGEFILE_READ_ERROR},
+      {"65535 x 1, past libjpeg's limit", withFrameSize(65535, 1), IMAGEFILE_UNKNOWN},
+      {"zero height", withFrameSize(21, 0), IMAGEFILE_UNKNOWN},  // libjpeg refuses it
+      {"largest accepted", withFrameSize(46340, 11585), IMAGEFILE_OK},
+  };
+  TempFile file("probe");
+  for (const Case& c : cases) {
+    file.write(c.bytes);
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(imageFileInfo(file.path().c_str(), &w, &h, nullptr, nullptr), c.info) << c.what;
+  }
+  // The accepted giant is reported, but its entropy data runs into the end
+  // marker long before its rows are complete: a file that ends early.
+  file.write(withFrameSize(4000, 3000));
+  const Planes p = loadPlanes(file.path());
+  EXPECT_EQ(p.info, IMAGEFILE_OK);
+  EXPECT_EQ(p.width, 4000);
+  EXPECT_EQ(p.load, IMAGEFILE_READ_ERROR);
+}
+
+TEST(Jpeg, TruncatedFilesFailCleanly) {
+  // A file cut anywhere before its last scan is complete is a read error;
+  // only cuts into the end marker still give every row.
+  for (const char* leaf : {"im_grey.jpg", "im_progressive.jpg", "im_rgb420.jpg", "im_restart.jpg"}) {
+    EXPECT_LE(loadEveryTruncation(jpegPath(leaf)), 2) << leaf;
+  }
+}
+
+TEST(Jpeg, LibjpegNeverPrints) {
+  TempFile sink("out");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = dup(1), savedErr = dup(2);
+  std::FILE* f = std::fopen(sink.path().c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  dup2(fileno(f), 1);
+  dup2(fileno(f), 2);
+  // Corrupt entropy data makes libjpeg warn; cut files make it fail.
+  std::vector<uint8_t> bytes = readBytes(jpegPath("im_rgb420.jpg"));
+  size_t scan = 2;
+  while (scan + 1 < bytes.size() && !(bytes[scan] == 0xFF && bytes[scan + 1] == 0xDA)) ++scan;
+  for (size_t i = scan + 20; i + 2 < bytes.size(); i += 7) bytes[i] ^= 0x5A;
+  TempFile corrupt("corrupt.jpg");
+  corrupt.write(bytes);
+  const Planes p = loadPlanes(corrupt.path());
+  loadEveryTruncation(jpegPath("im_progressive.jpg"));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  std::fclose(f);
+  EXPECT_EQ(p.info, IMAGEFILE_OK);
+  EXPECT_TRUE(p.load >= 0 && p.load <= 6) << p.load;
+  EXPECT_EQ(readBytes(sink.path()).size(), 0u);
+}
+
+Planes sourcePicture() {
+  Planes p = loadPlanes(jpegPath("source.bmp"));
+  EXPECT_EQ(p.load, IMAGEFILE_OK);
+  return p;
+}
+
+int save(const Planes& p, int format, const std::string& path) {
+  return saveRgbPlanes(p.width, p.height, format, p.red.data(), p.green.data(), p.blue.data(),
+                       path.c_str());
+}
+
+// lib_rgb_q100.jpg was read back by ImageMagick when it was made (its decode
+// is lib_rgb_q100.bmp, within a few levels of the source); both requests
+// must keep writing exactly that file.
+TEST(Jpeg, WritesTheCheckedFileByteForByte) {
+  const Planes source = sourcePicture();
+  for (int compression : {COMPRESSION_256, COMPRESSION_512}) {
+    TempFile out("out.jpg");
+    ASSERT_EQ(save(source, FORMAT_JPEG | compression, out.path()), IMAGEFILE_OK) << compression;
+    EXPECT_EQ(readBytes(out.path()), readBytes(jpegPath("lib_rgb_q100.jpg"))) << compression;
+  }
+}
+
+TEST(Jpeg, WriterRefusesWhatItCannotStore) {
+  const Planes source = sourcePicture();
+  TempFile out("out.jpg");
+  struct Case {
+    const char* what;
+    int32_t width, height;
+    int format;
+    int result;
+  };
+  const Case cases[] = {
+      {"no compression request", source.width, source.height, FORMAT_JPEG, IMAGEFILE_COMPRESSION},
+      {"request 0x300", source.width, source.height, FORMAT_JPEG | 0x300, IMAGEFILE_COMPRESSION},
+      {"zero width", 0, 1, FORMAT_JPEG | COMPRESSION_256, IMAGEFILE_UNSUPPORTED},
+      {"wider than JPEG allows", 65501, 1, FORMAT_JPEG | COMPRESSION_256, IMAGEFILE_UNSUPPORTED},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(saveRgbPlanes(c.width, c.height, c.format, source.red.data(), source.green.data(),
+                            source.blue.data(), out.path().c_str()),
+              c.result)
+        << c.what;
+    EXPECT_NE(access(out.path().c_str(), F_OK), 0) << c.what;
+  }
+}
+
+// A write that fails part-way is 3, leaves no file, and (in the sanitizer
+// build) nothing allocated.
+TEST(Jpeg, FailedWriteIsThree) {
+  const int32_t w = 256, h = 256;
+  std::vector<uint8_t> plane(size_t(w) * h);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(i * 2654435761u >> 13);
+  TempFile out("big.jpg");
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 10000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int result = saveRgbPlanes(w, h, FORMAT_JPEG | COMPRESSION_256, plane.data(), plane.data(),
+                                   plane.data(), out.path().c_str());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(result, IMAGEFILE_WRITE_ERROR);
+  EXPECT_NE(access(out.path().c_str(), F_OK), 0);
+}
+
+}  // namespace
