@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -224,7 +225,7 @@ std::vector<bool> reachableFromSource(const Built& b) {
 
 TEST(MaxFlow, RandomGraphsReachTheMinimumCut) {
   std::mt19937 rng(20240611);
-  const int graphCount = 3000;
+  const int graphCount = 8000;
   for (int iteration = 0; iteration < graphCount; ++iteration) {
     const RandomGraph g = makeRandomGraph(rng);
     SCOPED_TRACE(testing::Message() << "graph " << iteration << ": " << g.nodeCount << " nodes, "
@@ -333,6 +334,41 @@ TEST(MaxFlow, GridFlowLeavesNoResidualPath) {
     if (!reached[v] && w > 0) severed += w;
   }
   EXPECT_EQ(flow, cut + severed);
+}
+
+// The orphan pool holds blocks only while maxFlow runs.
+int64_t liveBlocks = 0;
+int64_t peakBlocks = 0;
+void* trackedRequest(std::size_t bytes) {
+  peakBlocks = std::max(peakBlocks, ++liveBlocks);
+  return std::malloc(bytes);
+}
+void trackedRelease(void* block) {
+  --liveBlocks;
+  std::free(block);
+}
+
+TEST(MaxFlow, OrphanPoolBlocksAreGoneAfterTheRun) {
+  liveBlocks = peakBlocks = 0;
+  blockRequest = trackedRequest;
+  blockRelease = trackedRelease;
+  {
+    // A chain whose every fifth edge saturates at once: thousands of
+    // orphans, so the pool needs many blocks.
+    Graph graph;
+    std::vector<Node*> nodes;
+    for (int k = 0; k < 5000; ++k) nodes.push_back(graph.addNode());
+    for (int k = 0; k + 1 < 5000; ++k) graph.addEdge(nodes[k], nodes[k + 1], 3 + k % 5, 0);
+    graph.addTerminalWeights(nodes.front(), 100, 0);
+    graph.addTerminalWeights(nodes.back(), 0, 100);
+    const int64_t arenaBlocks = liveBlocks;
+    EXPECT_EQ(graph.maxFlow(), 3);
+    EXPECT_GE(peakBlocks, arenaBlocks + 5);  // ~1000 orphans, 128 per block
+    EXPECT_EQ(liveBlocks, arenaBlocks);
+  }
+  EXPECT_EQ(liveBlocks, 0);
+  blockRequest = std::malloc;
+  blockRelease = std::free;
 }
 
 }  // namespace
