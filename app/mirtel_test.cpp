@@ -295,4 +295,21 @@ TEST_F(ToolTest, LongNamesAreTakenWhole) {
   EXPECT_TRUE(exists(at("comb" + result)));
 }
 
+TEST_F(ToolTest, CutsTheBallOutOfTheBundledExample) {
+  const std::string examples = std::string(MIRTEL_SOURCE_DIR) + "/examples/";
+  const Outcome o = run({examples + "example.bmp", examples + "example_seeds.bmp", "ball.bmp"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> mask = maskRows("ball.bmp");
+  ASSERT_EQ(mask.size(), 120u);
+  // The ball: centre (88, 64), radii 42 and 34, rows counted from the bottom.
+  int agree = 0;
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      const double dx = (x - 88) / 42.0, dy = (y - 64) / 34.0;
+      agree += (mask[size_t(y)][size_t(x)] == '#') == (dx * dx + dy * dy <= 1.0);
+    }
+  }
+  EXPECT_GE(agree, 160 * 120 * 99 / 100);
+}
+
 }  // namespace
