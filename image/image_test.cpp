@@ -5,12 +5,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+#include "image/test_images.h"
 
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
+namespace {
 
 ImagePtr makeImage(int32_t type, int32_t width, int32_t height, const uint8_t* bytes) {
   ImagePtr image(createImage(type, width, height));

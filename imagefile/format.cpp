@@ -197,30 +197,32 @@ PlaneSink::PlaneSink(int32_t width, int32_t height, uint8_t* red, uint8_t* green
                      uint8_t* blue)
     : width_(width), height_(height), planes_{red, green, blue} {}
 
+namespace {
+
+// Maps one line of indices through the table; an index past it is black.
+template <typename Index>
+void mapLine(const std::vector<Rgb>& palette, int32_t width, size_t base, const Index* indices,
+             uint8_t* const planes[3]) {
+  const size_t n = palette.size();
+  for (int32_t x = 0; x < width; ++x) {
+    const size_t index = indices[x];
+    const Rgb c = index < n ? palette[index] : Rgb{0, 0, 0};
+    planes[0][base + size_t(x)] = c.r;
+    planes[1][base + size_t(x)] = c.g;
+    planes[2][base + size_t(x)] = c.b;
+  }
+}
+
+}  // namespace
+
 void PlaneSink::putIndexLine(int32_t line, const uint8_t* indices) {
   if (!lineOk(line)) return;
-  const size_t base = size_t(line) * size_t(width_);
-  const size_t n = palette_.size();
-  for (int32_t x = 0; x < width_; ++x) {
-    const size_t index = indices[x];
-    const Rgb c = index < n ? palette_[index] : Rgb{0, 0, 0};
-    planes_[0][base + x] = c.r;
-    planes_[1][base + x] = c.g;
-    planes_[2][base + x] = c.b;
-  }
+  mapLine(palette_, width_, size_t(line) * size_t(width_), indices, planes_);
 }
 
 void PlaneSink::putIndexLine32(int32_t line, const uint32_t* indices) {
   if (!lineOk(line)) return;
-  const size_t base = size_t(line) * size_t(width_);
-  const size_t n = palette_.size();
-  for (int32_t x = 0; x < width_; ++x) {
-    const size_t index = indices[x];
-    const Rgb c = index < n ? palette_[index] : Rgb{0, 0, 0};
-    planes_[0][base + x] = c.r;
-    planes_[1][base + x] = c.g;
-    planes_[2][base + x] = c.b;
-  }
+  mapLine(palette_, width_, size_t(line) * size_t(width_), indices, planes_);
 }
 
 void PlaneSink::putRgbLine(int32_t line, const uint8_t* rgb) {

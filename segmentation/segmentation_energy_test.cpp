@@ -9,20 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "image/test_images.h"
 #include "segmentation/result_images.h"
 
 namespace {
-
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
-
-ImagePtr plane(int32_t width, int32_t height, const std::vector<uint8_t>& values) {
-  ImagePtr image(createImage(IMAGE_LUMINANCE, width, height));
-  for (size_t i = 0; i < values.size(); ++i) image->pixels[i] = values[i];
-  return image;
-}
 
 // Builds the energy for a grey plane and a seed plane and owns the result.
 struct Built {
