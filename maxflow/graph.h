@@ -84,6 +84,8 @@ class Graph {
   void adoptOrphans();
   void adoptSourceOrphan(Node* orphan);
   void adoptSinkOrphan(Node* orphan);
+  template <bool kSinkTree>
+  void adoptOrphan(Node* orphan);
 
   ErrorHandler errorHandler_;
   BlockArena<Node> nodeArena_;

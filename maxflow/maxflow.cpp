@@ -148,16 +148,25 @@ void Graph::adoptOrphans() {
   }
 }
 
-// Re-attaches the orphan to the source-tree neighbour nearest the source
-// (earliest arc on a tie) or frees it, orphaning its children and waking
-// the neighbours that could grow into it.
-void Graph::adoptSourceOrphan(Node* orphan) {
+// Re-attaches the orphan to the neighbour of its tree nearest the terminal
+// (earliest arc on a tie) or frees it, orphaning its children and waking the
+// neighbours that could grow into it. In the source tree the capacity that
+// counts runs from the neighbour into the orphan, in the sink tree from the
+// orphan to the neighbour.
+template <bool kSinkTree>
+void Graph::adoptOrphan(Node* orphan) {
+  auto linked = [](const Arc* a0) {
+    return (kSinkTree ? a0->residual : a0->reverse->residual) != 0;
+  };
+  auto inTree = [](const Node* j) { return (j->inSinkTree != 0) == kSinkTree; };
   Arc* best = nullptr;
   int32_t bestDistance = DISTANCE_INFINITE;
   for (Arc* a0 = orphan->firstOut; a0 != nullptr; a0 = a0->nextOut) {
-    if (a0->reverse->residual == 0) continue;
+    if (!linked(a0)) continue;
     Node* j = a0->head;
-    if (j->inSinkTree != 0 || j->parent == nullptr) continue;
+    if (!inTree(j) || j->parent == nullptr) continue;
+    // Distance of j from the terminal, stopping at a node verified since
+    // the last augmentation.
     int32_t d = 0;
     Node* k = j;
     for (;;) {
@@ -200,68 +209,14 @@ void Graph::adoptSourceOrphan(Node* orphan) {
   for (Arc* a0 = orphan->firstOut; a0 != nullptr; a0 = a0->nextOut) {
     Node* j = a0->head;
     Arc* a = j->parent;
-    if (j->inSinkTree != 0 || a == nullptr) continue;
-    if (a0->reverse->residual != 0) enqueueActive(j);
+    if (!inTree(j) || a == nullptr) continue;
+    if (linked(a0)) enqueueActive(j);
     if (a != PARENT_TERMINAL && a != PARENT_ORPHAN && a->head == orphan) addOrphanBack(j);
   }
 }
 
-// The sink-tree twin of adoptSourceOrphan: capacity runs from the orphan to
-// its neighbour, and candidates are in the sink tree.
-void Graph::adoptSinkOrphan(Node* orphan) {
-  Arc* best = nullptr;
-  int32_t bestDistance = DISTANCE_INFINITE;
-  for (Arc* a0 = orphan->firstOut; a0 != nullptr; a0 = a0->nextOut) {
-    if (a0->residual == 0) continue;
-    Node* j = a0->head;
-    if (j->inSinkTree == 0 || j->parent == nullptr) continue;
-    int32_t d = 0;
-    Node* k = j;
-    for (;;) {
-      if (k->timestamp == time_) {
-        d += k->distance;
-        break;
-      }
-      Arc* a = k->parent;
-      ++d;
-      if (a == PARENT_TERMINAL) {
-        k->timestamp = time_;
-        k->distance = 1;
-        break;
-      }
-      if (a == PARENT_ORPHAN) {
-        d = DISTANCE_INFINITE;
-        break;
-      }
-      k = a->head;
-    }
-    if (d < DISTANCE_INFINITE) {
-      if (d < bestDistance) {
-        best = a0;
-        bestDistance = d;
-      }
-      for (k = j; k->timestamp != time_; k = k->parent->head) {
-        k->timestamp = time_;
-        k->distance = d--;
-      }
-    }
-  }
-
-  orphan->parent = best;
-  if (best != nullptr) {
-    orphan->timestamp = time_;
-    orphan->distance = bestDistance + 1;
-    return;
-  }
-  orphan->timestamp = 0;
-  for (Arc* a0 = orphan->firstOut; a0 != nullptr; a0 = a0->nextOut) {
-    Node* j = a0->head;
-    Arc* a = j->parent;
-    if (j->inSinkTree == 0 || a == nullptr) continue;
-    if (a0->residual != 0) enqueueActive(j);
-    if (a != PARENT_TERMINAL && a != PARENT_ORPHAN && a->head == orphan) addOrphanBack(j);
-  }
-}
+void Graph::adoptSourceOrphan(Node* orphan) { adoptOrphan<false>(orphan); }
+void Graph::adoptSinkOrphan(Node* orphan) { adoptOrphan<true>(orphan); }
 
 int64_t Graph::maxFlow() {
   Node* current = nullptr;
