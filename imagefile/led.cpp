@@ -52,6 +52,9 @@ class LedReader : public FormatReader {
       return IMAGEFILE_READ_ERROR;
     }
     if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    // Every index takes a digit and a separator: a picture larger than the
+    // rest of the file cannot be complete, and its row is not allocated.
+    if (uint64_t(width) * uint64_t(height) > file_->remaining()) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     header->width = width_;

@@ -79,6 +79,8 @@ TEST(LedRead, NumbersAndTablesAreChecked) {
        IMAGEFILE_READ_ERROR},
       {"no '=' at all", "LED(2,1\n,0,1\n)", IMAGEFILE_READ_ERROR, -1},
       {"zero height", table + "(2,0\n)", IMAGEFILE_READ_ERROR, -1},
+      {"more pixels than the file holds", table + "(20000,20000\n,0,1\n)", IMAGEFILE_READ_ERROR,
+       -1},
       {"not LED", "LEX" + table.substr(3) + "(2,1\n,0,1\n)", IMAGEFILE_UNKNOWN, -1},
   };
   TempFile temp("case.led");

@@ -83,7 +83,7 @@ class SunReader : public FormatReader {
       if (depth_ == 8) sink->setPalette(greyRamp(256));
     }
     const int64_t stride = rowBytes(width_, depth_);
-    if (type_ != kTypeByteEncoded && !checkedRemaining(stride)) return IMAGEFILE_READ_ERROR;
+    if (!checkedRemaining(stride)) return IMAGEFILE_READ_ERROR;
     std::vector<uint8_t> row(static_cast<size_t>(stride));
     std::vector<uint8_t> out(depth_ >= 24 ? size_t(width_) * 3 : size_t(width_));
     const bool rgbOrder = type_ == kTypeRgb;
@@ -117,10 +117,14 @@ class SunReader : public FormatReader {
   }
 
  private:
-  // An uncompressed image must be in the file before its row buffer is made.
+  // The image must fit what is left of the file before its row buffer is
+  // made; a byte-encoded run of three bytes gives at most 256.
   bool checkedRemaining(int64_t stride) const {
     int64_t total = 0;
-    return checkedMul(stride, height_, INT64_MAX, &total) && uint64_t(total) <= file_->remaining();
+    if (!checkedMul(stride, height_, INT64_MAX, &total)) return false;
+    const uint64_t most = type_ == kTypeByteEncoded ? file_->remaining() / 3 * 256 + 2
+                                                    : file_->remaining();
+    return uint64_t(total) <= most;
   }
 
   bool readRow(uint8_t* row, size_t n) {

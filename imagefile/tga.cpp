@@ -99,9 +99,12 @@ class TgaReader : public FormatReader {
     if (type_ == 3 || type_ == 11) sink->setPalette(greyRamp(1 << bits_));
 
     const size_t stride = size_t(width_) * size_t(pixelBytes_);
-    if (!rle_ && uint64_t(stride) * uint64_t(height_) > file_->remaining()) {
-      return IMAGEFILE_READ_ERROR;
-    }
+    // The image must fit what is left of the file before its row buffer is
+    // made; a run packet of 1 + pixel bytes gives at most 128 pixels.
+    const uint64_t total = uint64_t(stride) * uint64_t(height_);
+    const uint64_t most = rle_ ? file_->remaining() / (1 + pixelBytes_) * 128 * pixelBytes_ + 128
+                               : file_->remaining();
+    if (total > most) return IMAGEFILE_READ_ERROR;
     std::vector<uint8_t> row(stride);
     std::vector<uint8_t> out(pixelBytes_ == 1 ? size_t(width_) : size_t(width_) * 3);
     for (int32_t k = 0; k < height_; ++k) {
