@@ -65,7 +65,7 @@ uint8_t clampByte(double v) {
   return uint8_t(v);
 }
 
-// The object: a rotated ellipse; inside() > 0 inside. Coordinates in pixels.
+// The object: a rotated ellipse, in pixels.
 struct Ellipse {
   double cx, cy, a, b, cosT, sinT;
   // Normalised radial coordinate: < 1 inside, 1 on the outline.
