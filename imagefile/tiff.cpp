@@ -228,8 +228,12 @@ class TiffReader : public FormatReader {
     const int64_t tileRow = int64_t(TIFFTileRowSize64(tif_));
     const int64_t tileSize = int64_t(TIFFTileSize64(tif_));
     int64_t needed = 0;
-    if (tileRow < rowBytes(tileWidth) || tileSize > kMaxTiffAlloc ||
-        !checkedMul(tileRow, tileLength, kMaxTiffAlloc, &needed) || tileSize < needed) {
+    // Tiles may overhang the image (a small picture in one 256 x 256 tile),
+    // but one tile far larger than the whole picture is a broken header.
+    const int64_t tileLimit =
+        std::min<int64_t>(kMaxTiffAlloc, std::max<int64_t>(rowBytes(width_) * height_ * 4, 1 << 24));
+    if (tileRow < rowBytes(tileWidth) || tileSize > tileLimit ||
+        !checkedMul(tileRow, tileLength, tileLimit, &needed) || tileSize < needed) {
       return IMAGEFILE_READ_ERROR;
     }
     std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
