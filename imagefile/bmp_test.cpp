@@ -15,6 +15,7 @@
 namespace {
 
 using imagefile_test::expectSamePixels;
+using imagefile_test::loadBytes;
 using imagefile_test::loadPlanes;
 using imagefile_test::loadPpm;
 using imagefile_test::Planes;
@@ -42,14 +43,9 @@ const Fixture kFixtures[] = {
 
 TEST(BmpRead, FixturesFromOtherProgramsLoadPixelExact) {
   for (const Fixture& f : kFixtures) {
-    const std::string bmp = testdataPath(std::string("bmp/") + f.file + ".bmp");
-    const Planes expected = loadPpm(testdataPath(std::string("bmp/") + f.file + ".ppm"));
-    const Planes actual = loadPlanes(bmp);
-    ASSERT_EQ(actual.info, IMAGEFILE_OK) << f.file;
-    ASSERT_EQ(actual.load, IMAGEFILE_OK) << f.file;
-    EXPECT_EQ(actual.kind, f.kind) << f.file;
-    EXPECT_EQ(actual.colours, f.colours) << f.file;
-    expectSamePixels(actual, expected, f.file, f.tolerance);
+    const std::string base = testdataPath(std::string("bmp/") + f.file);
+    imagefile_test::expectLoadsAs(base + ".bmp", loadPpm(base + ".ppm"), f.kind, f.colours, f.file,
+                                  f.tolerance);
   }
 }
 
@@ -107,12 +103,6 @@ std::vector<uint8_t> greyPalette(int n) {
     p.insert(p.end(), {v, v, v, 0});
   }
   return p;
-}
-
-Planes loadBytes(const std::vector<uint8_t>& bytes) {
-  TempFile temp("x.bmp");
-  temp.write(bytes);
-  return loadPlanes(temp.path());
 }
 
 TEST(BmpRead, SixteenBitFieldsAreScaledByTruncation) {

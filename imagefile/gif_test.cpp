@@ -8,7 +8,7 @@
 
 namespace {
 
-using imagefile_test::expectSamePixels;
+using imagefile_test::expectLoadsAs;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -32,14 +32,9 @@ const Fixture kFixtures[] = {
 
 TEST(GifRead, FixturesFromOtherProgramsLoadPixelExact) {
   for (const Fixture& f : kFixtures) {
-    const Planes actual = loadPlanes(fixture(std::string(f.name) + ".gif"));
-    const Planes expected = loadPlanes(fixture(std::string(f.name) + ".bmp"));
-    ASSERT_EQ(actual.info, IMAGEFILE_OK) << f.name;
-    ASSERT_EQ(actual.load, IMAGEFILE_OK) << f.name;
-    ASSERT_EQ(expected.load, IMAGEFILE_OK) << f.name;
-    EXPECT_EQ(actual.kind, IMAGE_KIND_MAPPED) << f.name;
-    EXPECT_EQ(actual.colours, f.colours) << f.name;
-    expectSamePixels(actual, expected, f.name);
+    const std::string name(f.name);
+    expectLoadsAs(fixture(name + ".gif"), loadPlanes(fixture(name + ".bmp")), IMAGE_KIND_MAPPED,
+                  f.colours, name);
   }
 }
 

@@ -8,6 +8,8 @@
 
 namespace {
 
+using imagefile_test::expectLoadsAs;
+using imagefile_test::expectWrites;
 using imagefile_test::expectSamePixels;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
@@ -36,14 +38,9 @@ std::string fixture(const std::string& name) { return testdataPath("pcx/" + name
 
 TEST(PcxRead, FixturesFromOtherProgramsLoadPixelExact) {
   for (const Fixture& f : kFixtures) {
-    const Planes actual = loadPlanes(fixture(std::string(f.name) + ".pcx"));
-    const Planes expected = loadPlanes(fixture(std::string(f.name) + ".bmp"));
-    ASSERT_EQ(actual.info, IMAGEFILE_OK) << f.name;
-    ASSERT_EQ(actual.load, IMAGEFILE_OK) << f.name;
-    ASSERT_EQ(expected.load, IMAGEFILE_OK) << f.name;
-    EXPECT_EQ(actual.kind, f.kind) << f.name;
-    EXPECT_EQ(actual.colours, f.colours) << f.name;
-    expectSamePixels(actual, expected, f.name);
+    const std::string name(f.name);
+    expectLoadsAs(fixture(name + ".pcx"), loadPlanes(fixture(name + ".bmp")), f.kind,
+                  f.colours, name);
   }
 }
 
@@ -92,10 +89,8 @@ TEST(PcxProbe, SignatureAndVariants) {
       {"24 bits x 1 plane", pcxHeader(4, 2, 24, 1, 12, 1), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
       {"xmax below xmin", backwards, IMAGEFILE_READ_ERROR, -1},
   };
-  TempFile temp("probe.pcx");
   for (const Case& c : cases) {
-    temp.write(c.bytes);
-    const Planes p = loadPlanes(temp.path());
+    const Planes p = imagefile_test::loadBytes(c.bytes);
     EXPECT_EQ(p.info, c.info) << c.what;
     EXPECT_EQ(p.load, c.load) << c.what;
   }
@@ -149,14 +144,7 @@ TEST(PcxWrite, WritesTheCheckedFilesByteForByte) {
   for (const Case c : {Case{COMPRESSION_NONE, "written_raw.pcx"},
                        Case{COMPRESSION_256, "written_rle.pcx"},
                        Case{COMPRESSION_512, "written_rle.pcx"}}) {
-    TempFile temp("out.pcx");
-    ASSERT_EQ(saveRgbPlanes(source.width, source.height, FORMAT_PCX | c.compression,
-                            source.red.data(), source.green.data(), source.blue.data(),
-                            temp.path().c_str()),
-              IMAGEFILE_OK)
-        << c.file;
-    EXPECT_EQ(readBytes(temp.path()), readBytes(fixture(c.file))) << c.file;
-    expectSamePixels(loadPlanes(temp.path()), source, c.file);
+    expectWrites(source, FORMAT_PCX | c.compression, fixture(c.file), c.file);
   }
 }
 

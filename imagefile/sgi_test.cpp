@@ -8,6 +8,7 @@
 
 namespace {
 
+using imagefile_test::expectLoadsAs;
 using imagefile_test::expectSamePixels;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
@@ -33,14 +34,9 @@ const Fixture kFixtures[] = {
 
 TEST(SgiRead, FixturesFromOtherProgramsLoadPixelExact) {
   for (const Fixture& f : kFixtures) {
-    const Planes actual = loadPlanes(fixture(std::string(f.name) + ".sgi"));
-    const Planes expected = loadPlanes(fixture(std::string(f.name) + ".bmp"));
-    ASSERT_EQ(actual.info, IMAGEFILE_OK) << f.name;
-    ASSERT_EQ(actual.load, IMAGEFILE_OK) << f.name;
-    ASSERT_EQ(expected.load, IMAGEFILE_OK) << f.name;
-    EXPECT_EQ(actual.kind, f.kind) << f.name;
-    EXPECT_EQ(actual.colours, f.kind == IMAGE_KIND_MAPPED ? 256 : 0) << f.name;
-    expectSamePixels(actual, expected, f.name);
+    const std::string name(f.name);
+    expectLoadsAs(fixture(name + ".sgi"), loadPlanes(fixture(name + ".bmp")), f.kind,
+                  f.kind == IMAGE_KIND_MAPPED ? 256 : 0, name);
   }
 }
 
@@ -97,10 +93,8 @@ TEST(SgiProbe, SignatureAndVariants) {
       {"storage 2", sgiHeader(2, 1, 3, 2, 2, 3, 0), IMAGEFILE_OK, IMAGEFILE_COMPRESSION},
       {"zero height", sgiHeader(0, 1, 3, 2, 0, 3, 0), IMAGEFILE_READ_ERROR, -1},
   };
-  TempFile temp("probe.sgi");
   for (const Case& c : cases) {
-    temp.write(c.bytes);
-    const Planes p = loadPlanes(temp.path());
+    const Planes p = imagefile_test::loadBytes(c.bytes);
     EXPECT_EQ(p.info, c.info) << c.what;
     EXPECT_EQ(p.load, c.load) << c.what;
   }
@@ -160,12 +154,8 @@ TEST(SgiRead, RunLengthRowsAreCheckedAndClipped) {
 TEST(SgiWrite, WritesTheCheckedFileByteForByte) {
   const Planes source = loadPlanes(fixture("written_src.bmp"));
   ASSERT_EQ(source.load, IMAGEFILE_OK);
-  TempFile temp("out.sgi");
-  ASSERT_EQ(saveRgbPlanes(source.width, source.height, FORMAT_SGI, source.red.data(),
-                          source.green.data(), source.blue.data(), temp.path().c_str()),
-            IMAGEFILE_OK);
-  EXPECT_EQ(readBytes(temp.path()), readBytes(fixture("written.sgi")));
-  expectSamePixels(loadPlanes(temp.path()), source, "written.sgi");
+  imagefile_test::expectWrites(source, FORMAT_SGI, fixture("written.sgi"), "written.sgi");
+  TempFile temp("refused.sgi");
   for (int compression : {COMPRESSION_256, COMPRESSION_512}) {
     EXPECT_EQ(saveRgbPlanes(source.width, source.height, FORMAT_SGI | compression,
                             source.red.data(), source.green.data(), source.blue.data(),

@@ -8,6 +8,8 @@
 
 namespace {
 
+using imagefile_test::expectLoadsAs;
+using imagefile_test::expectWrites;
 using imagefile_test::expectSamePixels;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
@@ -35,14 +37,9 @@ const Fixture kFixtures[] = {
 
 TEST(SunRead, FixturesFromOtherProgramsLoadPixelExact) {
   for (const Fixture& f : kFixtures) {
-    const Planes actual = loadPlanes(fixture(std::string(f.name) + ".ras"));
-    const Planes expected = loadPlanes(fixture(std::string(f.name) + ".bmp"));
-    ASSERT_EQ(actual.info, IMAGEFILE_OK) << f.name;
-    ASSERT_EQ(actual.load, IMAGEFILE_OK) << f.name;
-    ASSERT_EQ(expected.load, IMAGEFILE_OK) << f.name;
-    EXPECT_EQ(actual.kind, f.kind) << f.name;
-    EXPECT_EQ(actual.colours, f.colours) << f.name;
-    expectSamePixels(actual, expected, f.name);
+    const std::string name(f.name);
+    expectLoadsAs(fixture(name + ".ras"), loadPlanes(fixture(name + ".bmp")), f.kind,
+                  f.colours, name);
   }
 }
 
@@ -83,10 +80,8 @@ TEST(SunProbe, SignatureDepthsTypesAndMaps) {
       {"width beyond int32", sunHeader(0x80000000u, 1, 8, 1, 0, 0), IMAGEFILE_READ_ERROR, -1},
       {"map longer than 3 * 256", bigMap, IMAGEFILE_OK, IMAGEFILE_READ_ERROR},
   };
-  TempFile temp("probe.ras");
   for (const Case& c : cases) {
-    temp.write(c.bytes);
-    const Planes p = loadPlanes(temp.path());
+    const Planes p = imagefile_test::loadBytes(c.bytes);
     EXPECT_EQ(p.info, c.info) << c.what;
     EXPECT_EQ(p.load, c.load) << c.what;
   }
@@ -116,14 +111,7 @@ TEST(SunWrite, WritesTheCheckedFilesByteForByte) {
   };
   for (const Case c : {Case{COMPRESSION_NONE, "written.ras"},
                        Case{COMPRESSION_256, "written_rle.ras"}}) {
-    TempFile temp("out.ras");
-    ASSERT_EQ(saveRgbPlanes(source.width, source.height, FORMAT_SUN | c.compression,
-                            source.red.data(), source.green.data(), source.blue.data(),
-                            temp.path().c_str()),
-              IMAGEFILE_OK)
-        << c.file;
-    EXPECT_EQ(readBytes(temp.path()), readBytes(fixture(c.file))) << c.file;
-    expectSamePixels(loadPlanes(temp.path()), source, c.file);
+    expectWrites(source, FORMAT_SUN | c.compression, fixture(c.file), c.file);
   }
   TempFile temp("out.ras");
   EXPECT_EQ(saveRgbPlanes(source.width, source.height, FORMAT_SUN | COMPRESSION_512,

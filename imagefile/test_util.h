@@ -161,6 +161,41 @@ inline void expectSamePixels(const Planes& actual, const Planes& expected, const
   EXPECT_EQ(misses, 0) << what;
 }
 
+// Loads `image` and checks that it is recognised with this kind and colour
+// count and decodes to exactly the pixels of `expected` (what another
+// program made of the same picture).
+inline void expectLoadsAs(const std::string& image, const Planes& expected, int32_t kind,
+                          int32_t colours, const std::string& what, int tolerance = 0) {
+  const Planes actual = loadPlanes(image);
+  ASSERT_EQ(actual.info, IMAGEFILE_OK) << what;
+  ASSERT_EQ(actual.load, IMAGEFILE_OK) << what;
+  ASSERT_EQ(expected.load, IMAGEFILE_OK) << what << ": the expected picture did not load";
+  EXPECT_EQ(actual.kind, kind) << what;
+  EXPECT_EQ(actual.colours, colours) << what;
+  expectSamePixels(actual, expected, what, tolerance);
+}
+
+// Writes `source` in `format` (index | compression request) and checks the
+// file is byte for byte `expectedFile` (a file an outside program was seen
+// to read back to the same pixels) and loads back to `source`.
+inline void expectWrites(const Planes& source, int format, const std::string& expectedFile,
+                         const std::string& what) {
+  TempFile temp("written");
+  ASSERT_EQ(saveRgbPlanes(source.width, source.height, format, source.red.data(),
+                          source.green.data(), source.blue.data(), temp.path().c_str()),
+            IMAGEFILE_OK)
+      << what;
+  EXPECT_EQ(readBytes(temp.path()), readBytes(expectedFile)) << what;
+  expectSamePixels(loadPlanes(temp.path()), source, what);
+}
+
+// Writes `bytes` to a file and probes and loads it.
+inline Planes loadBytes(const std::vector<uint8_t>& bytes, const std::string& leaf = "probe") {
+  TempFile temp(leaf);
+  temp.write(bytes);
+  return loadPlanes(temp.path());
+}
+
 // Cuts a valid file at every length below its size and loads each piece:
 // every call must end with a result code in 0..6 (the sanitizer build
 // checks that nothing is read or written out of bounds). Returns how many

@@ -8,6 +8,8 @@
 
 namespace {
 
+using imagefile_test::expectLoadsAs;
+using imagefile_test::expectWrites;
 using imagefile_test::expectSamePixels;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
@@ -39,14 +41,9 @@ const Fixture kFixtures[] = {
 
 TEST(TgaRead, FixturesFromOtherProgramsLoadPixelExact) {
   for (const Fixture& f : kFixtures) {
-    const Planes actual = loadPlanes(fixture(std::string(f.name) + ".tga"));
-    const Planes expected = loadPlanes(fixture(std::string(f.name) + ".bmp"));
-    ASSERT_EQ(actual.info, IMAGEFILE_OK) << f.name;
-    ASSERT_EQ(actual.load, IMAGEFILE_OK) << f.name;
-    ASSERT_EQ(expected.load, IMAGEFILE_OK) << f.name;
-    EXPECT_EQ(actual.kind, f.kind) << f.name;
-    EXPECT_EQ(actual.colours, f.colours) << f.name;
-    expectSamePixels(actual, expected, f.name);
+    const std::string name(f.name);
+    expectLoadsAs(fixture(name + ".tga"), loadPlanes(fixture(name + ".bmp")), f.kind,
+                  f.colours, name);
   }
 }
 
@@ -99,10 +96,8 @@ TEST(TgaProbe, ImageTypeByteAndVariants) {
        IMAGEFILE_UNSUPPORTED},
       {"zero width", tgaHeader(0, 0, 2, 0, 0, 0, 0, 2, 24, 0), IMAGEFILE_READ_ERROR, -1},
   };
-  TempFile temp("probe.tga");
   for (const Case& c : cases) {
-    temp.write(c.bytes);
-    const Planes p = loadPlanes(temp.path());
+    const Planes p = imagefile_test::loadBytes(c.bytes);
     EXPECT_EQ(p.info, c.info) << c.what;
     EXPECT_EQ(p.load, c.load) << c.what;
   }
@@ -150,14 +145,7 @@ TEST(TgaWrite, WritesTheCheckedFilesByteForByte) {
   for (const Case c : {Case{COMPRESSION_NONE, "written.tga"},
                        Case{COMPRESSION_256, "written_rle.tga"},
                        Case{COMPRESSION_512, "written_rle.tga"}}) {
-    TempFile temp("out.tga");
-    ASSERT_EQ(saveRgbPlanes(source.width, source.height, FORMAT_TGA | c.compression,
-                            source.red.data(), source.green.data(), source.blue.data(),
-                            temp.path().c_str()),
-              IMAGEFILE_OK)
-        << c.file;
-    EXPECT_EQ(readBytes(temp.path()), readBytes(fixture(c.file))) << c.file;
-    expectSamePixels(loadPlanes(temp.path()), source, c.file);
+    expectWrites(source, FORMAT_TGA | c.compression, fixture(c.file), c.file);
   }
 }
 
