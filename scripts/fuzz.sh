@@ -18,6 +18,7 @@ seconds=$1
 shift
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 
+scripts/setup.sh clang
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMIRTEL_FUZZ=ON >/dev/null
 cmake --build "$build" --target imagefile_fuzz -j 2

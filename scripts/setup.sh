@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks to build and test mirtel.
+# Installs what a fresh Debian machine lacks to build and test mirtel, and
+# any further Debian packages named as arguments (scripts/setup.sh clang).
 # Idempotent; needs root (or sudo) only when something is missing.
 set -euo pipefail
 
@@ -11,9 +12,8 @@ packages=(
   # image formats
   libtiff-dev libjpeg-dev
   # OpenGL helpers: headers and a software-rendered context under Xvfb
-  libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-dev libosmesa6-dev libx11-dev xvfb xauth
-  # fuzzing
-  clang
+  libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev xvfb xauth
+  "$@"
 )
 
 missing=()
