@@ -42,17 +42,11 @@ const Fixture kFixtures[] = {
 // its default IDCT and upsampling, so the pixels match exactly.
 TEST(Jpeg, FixturesLoadAsTheirDecoderSawThem) {
   for (const Fixture& f : kFixtures) {
-    SCOPED_TRACE(f.name);
-    const Planes jpeg = loadPlanes(jpegPath(std::string(f.name) + ".jpg"));
-    const Planes bmp = loadPlanes(jpegPath(std::string(f.name) + ".bmp"));
-    ASSERT_EQ(jpeg.info, IMAGEFILE_OK);
-    ASSERT_EQ(jpeg.load, IMAGEFILE_OK);
-    ASSERT_EQ(bmp.load, IMAGEFILE_OK);
-    EXPECT_EQ(jpeg.width, 21);
-    EXPECT_EQ(jpeg.height, 19);
-    EXPECT_EQ(jpeg.kind, f.kind);
-    EXPECT_EQ(jpeg.colours, f.colours);
-    imagefile_test::expectSamePixels(jpeg, bmp, f.name);
+    const std::string name(f.name);
+    const Planes bmp = loadPlanes(jpegPath(name + ".bmp"));
+    EXPECT_EQ(bmp.width, 21) << name;
+    EXPECT_EQ(bmp.height, 19) << name;
+    imagefile_test::expectLoadsAs(jpegPath(name + ".jpg"), bmp, f.kind, f.colours, name);
   }
 }
 

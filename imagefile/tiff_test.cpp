@@ -67,17 +67,11 @@ const Fixture kFixtures[] = {
 
 TEST(Tiff, FixturesLoadAsTheirBmp) {
   for (const Fixture& f : kFixtures) {
-    SCOPED_TRACE(f.name);
-    const Planes tiff = loadPlanes(tiffPath(std::string(f.name) + ".tif"));
-    const Planes bmp = loadPlanes(tiffPath(std::string(f.name) + ".bmp"));
-    ASSERT_EQ(tiff.info, IMAGEFILE_OK);
-    ASSERT_EQ(tiff.load, IMAGEFILE_OK);
-    ASSERT_EQ(bmp.load, IMAGEFILE_OK);
-    EXPECT_EQ(tiff.width, 23);
-    EXPECT_EQ(tiff.height, 13);
-    EXPECT_EQ(tiff.kind, f.kind);
-    EXPECT_EQ(tiff.colours, f.colours);
-    imagefile_test::expectSamePixels(tiff, bmp, f.name);
+    const std::string name(f.name);
+    const Planes bmp = loadPlanes(tiffPath(name + ".bmp"));
+    EXPECT_EQ(bmp.width, 23) << name;
+    EXPECT_EQ(bmp.height, 13) << name;
+    imagefile_test::expectLoadsAs(tiffPath(name + ".tif"), bmp, f.kind, f.colours, name);
   }
 }
 
