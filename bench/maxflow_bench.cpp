@@ -121,9 +121,11 @@ const Scene& sceneOf(int side) {
 
 // Counts every block the allocators request.
 int64_t requestedBytes = 0;
+// The heap the graph uses by default, counted on the way through.
+void* (*const defaultBlockRequest)(std::size_t) = blockRequest;
 void* countingRequest(std::size_t bytes) {
   requestedBytes += static_cast<int64_t>(bytes);
-  return std::malloc(bytes);
+  return defaultBlockRequest(bytes);
 }
 
 void BM_GridEnergy(benchmark::State& state) {
@@ -159,7 +161,7 @@ void BM_GridEnergy(benchmark::State& state) {
     objectPixels = 0;
     for (size_t v = 0; v < n; ++v) objectPixels += energy->labelOf(vars[v]);
   }
-  blockRequest = std::malloc;
+  blockRequest = defaultBlockRequest;
   const double pixels = static_cast<double>(n) * static_cast<double>(state.iterations());
   state.counters["build_ns_per_px"] = 1e9 * buildSeconds / pixels;
   state.counters["maxflow_ns_per_px"] = 1e9 * flowSeconds / pixels;

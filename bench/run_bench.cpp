@@ -304,9 +304,11 @@ void cpuTimes(double* user, double* system) {
 }
 
 int64_t requestedBlockBytes = 0;
+// The heap the graph uses by default, counted on the way through.
+void* (*const defaultBlockRequest)(std::size_t) = blockRequest;
 void* countingRequest(std::size_t bytes) {
   requestedBlockBytes += int64_t(bytes);
-  return std::malloc(bytes);
+  return defaultBlockRequest(bytes);
 }
 
 // The run of runSegmentation with lambda = sigma = 1 (the tool's defaults),
@@ -406,7 +408,7 @@ void timedRun(const std::string& imageName, const std::string& seedName,
   freeImage(mask);
   freeImage(composite);
   finish(RELEASE);
-  blockRequest = std::malloc;
+  blockRequest = defaultBlockRequest;
 }
 
 // Runs timedRun in a child; false (with a reason) when the child fails.

@@ -14,6 +14,8 @@
 #include <new>
 #include <type_traits>
 
+#include "maxflow/block_heap.h"
+
 // Optional out-of-memory callback; called once before the process exits.
 using ErrorHandler = void (*)(const char* message);
 
@@ -21,8 +23,23 @@ using ErrorHandler = void (*)(const char* message);
 // failing request; the benchmark swaps in a counting one. Change these only
 // while no allocator holds a block, so that each block goes back to the
 // release that matches the request that made it.
+//
+// Blocks come from huge-page chunks, except under AddressSanitizer, which
+// checks the bounds of every block only when each is a heap block of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIRTEL_PLAIN_HEAP_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIRTEL_PLAIN_HEAP_BLOCKS 1
+#endif
+#endif
+#ifdef MIRTEL_PLAIN_HEAP_BLOCKS
 inline void* (*blockRequest)(std::size_t bytes) = std::malloc;
 inline void (*blockRelease)(void* block) = std::free;
+#else
+inline void* (*blockRequest)(std::size_t bytes) = chunkBlockRequest;
+inline void (*blockRelease)(void* block) = chunkBlockRelease;
+#endif
 
 namespace block_allocator_detail {
 

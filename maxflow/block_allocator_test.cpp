@@ -130,13 +130,17 @@ class CountingHeap : public testing::Test {
   void SetUp() override {
     requested.clear();
     released.clear();
+    savedRequest_ = blockRequest;
+    savedRelease_ = blockRelease;
     blockRequest = countingRequest;
     blockRelease = countingRelease;
   }
   void TearDown() override {
-    blockRequest = std::malloc;
-    blockRelease = std::free;
+    blockRequest = savedRequest_;
+    blockRelease = savedRelease_;
   }
+  void* (*savedRequest_)(std::size_t) = nullptr;
+  void (*savedRelease_)(void*) = nullptr;
 };
 
 TEST_F(CountingHeap, DestroyingAnArenaReleasesEveryBlockOnce) {

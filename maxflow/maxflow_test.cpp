@@ -350,6 +350,8 @@ void trackedRelease(void* block) {
 
 TEST(MaxFlow, OrphanPoolBlocksAreGoneAfterTheRun) {
   liveBlocks = peakBlocks = 0;
+  void* (*const savedRequest)(std::size_t) = blockRequest;
+  void (*const savedRelease)(void*) = blockRelease;
   blockRequest = trackedRequest;
   blockRelease = trackedRelease;
   {
@@ -367,8 +369,8 @@ TEST(MaxFlow, OrphanPoolBlocksAreGoneAfterTheRun) {
     EXPECT_EQ(liveBlocks, arenaBlocks);
   }
   EXPECT_EQ(liveBlocks, 0);
-  blockRequest = std::malloc;
-  blockRelease = std::free;
+  blockRequest = savedRequest;
+  blockRelease = savedRelease;
 }
 
 }  // namespace
