@@ -83,6 +83,7 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
 
   run.energy = buildSegmentationEnergy(run.luminance, run.seedPlane, run.objectHistogram,
                                        run.backgroundHistogram, sigma);
+  if (run.energy == nullptr) return fail(err, "Error: not enough memory\n");
   run.energy->findMinimum();
 
   const int32_t width = inputImage->width;

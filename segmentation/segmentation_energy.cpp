@@ -1,6 +1,7 @@
 #include "segmentation/segmentation_energy.h"
 
 #include <cmath>
+#include <new>
 
 #include "segmentation/boundary_penalty.h"
 
@@ -35,8 +36,13 @@ Energy* buildSegmentationEnergy(const Image* luminance, const Image* seeds,
   const int32_t height = luminance->height;
   const uint8_t* grey = luminance->pixels;
 
-  Energy* energy = new Energy(nullptr);
-  pixelVariables = new Energy::Variable[size_t(width) * size_t(height)];
+  Energy* energy = new (std::nothrow) Energy(nullptr);
+  pixelVariables = new (std::nothrow) Energy::Variable[size_t(width) * size_t(height)];
+  if (energy == nullptr || pixelVariables == nullptr) {
+    delete energy;
+    releasePixelVariables();
+    return nullptr;
+  }
   const int32_t kc = seedCost(luminance, sigma);
 
   // Scaled costs come from tables holding the very doubles the formulas

@@ -37,7 +37,8 @@ bool regionCosts(const Histogram* histogram, double lambdaValue, int32_t costs[2
 int32_t seedCost(const Image* luminance, double sigma);
 
 // Builds the energy; the caller owns it (delete) and pixelVariables
-// (releasePixelVariables). luminance and seeds are one-channel images of
+// (releasePixelVariables). Null when the energy or the table cannot be
+// allocated (the graph's own storage ends the process instead). luminance and seeds are one-channel images of
 // the same size with at least one pixel; region costs must fit (see
 // regionCosts) and sigma be finite.
 Energy* buildSegmentationEnergy(const Image* luminance, const Image* seeds,
