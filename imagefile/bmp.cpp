@@ -201,14 +201,8 @@ class BmpReader : public FormatReader {
         case 8:
           sink->putIndexLine(line, row.data());
           break;
-        case 24:
-          for (int32_t x = 0; x < width_; ++x) {
-            const uint8_t* p = &row[size_t(x) * 3];
-            out[size_t(x) * 3] = p[2];
-            out[size_t(x) * 3 + 1] = p[1];
-            out[size_t(x) * 3 + 2] = p[0];
-          }
-          sink->putRgbLine(line, out.data());
+        case 24:  // blue, green, red
+          sink->putPixelLine(line, row.data(), 3, 2, 1, 0);
           break;
         case 16:
           for (int32_t x = 0; x < width_; ++x) {

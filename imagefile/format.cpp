@@ -225,13 +225,14 @@ void PlaneSink::putIndexLine32(int32_t line, const uint32_t* indices) {
   mapLine(palette_, width_, size_t(line) * size_t(width_), indices, planes_);
 }
 
-void PlaneSink::putRgbLine(int32_t line, const uint8_t* rgb) {
+void PlaneSink::putPixelLine(int32_t line, const uint8_t* pixels, int pixelBytes, int red,
+                             int green, int blue) {
   if (!lineOk(line)) return;
   const size_t base = size_t(line) * size_t(width_);
-  for (int32_t x = 0; x < width_; ++x, rgb += 3) {
-    planes_[0][base + x] = rgb[0];
-    planes_[1][base + x] = rgb[1];
-    planes_[2][base + x] = rgb[2];
+  for (int32_t x = 0; x < width_; ++x, pixels += pixelBytes) {
+    planes_[0][base + size_t(x)] = pixels[red];
+    planes_[1][base + size_t(x)] = pixels[green];
+    planes_[2][base + size_t(x)] = pixels[blue];
   }
 }
 

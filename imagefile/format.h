@@ -141,8 +141,12 @@ class PlaneSink {
   // width indices, mapped through the palette.
   void putIndexLine(int32_t line, const uint8_t* indices);
   void putIndexLine32(int32_t line, const uint32_t* indices);
+  // width pixels of `pixelBytes` bytes each, red, green and blue at the
+  // given byte offsets within a pixel (a stored row goes in as it is).
+  void putPixelLine(int32_t line, const uint8_t* pixels, int pixelBytes, int red, int green,
+                    int blue);
   // width interleaved R, G, B triples.
-  void putRgbLine(int32_t line, const uint8_t* rgb);
+  void putRgbLine(int32_t line, const uint8_t* rgb) { putPixelLine(line, rgb, 3, 0, 1, 2); }
   // width values of one channel (0 red, 1 green, 2 blue).
   void putChannelLine(int32_t channel, int32_t line, const uint8_t* values);
   // One pixel; ignored outside the image.

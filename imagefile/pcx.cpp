@@ -85,18 +85,15 @@ class PcxReader : public FormatReader {
     if (bytesPerLine_ < needed) return IMAGEFILE_READ_ERROR;
     const size_t lineBytes = size_t(bytesPerLine_) * size_t(planes_);
     std::vector<uint8_t> scan(lineBytes);
-    std::vector<uint8_t> out(depth == 24 ? size_t(width_) * 3 : size_t(width_));
+    std::vector<uint8_t> out(depth == 24 ? 0 : size_t(width_));
     if (!file_->seek(kHeaderSize)) return IMAGEFILE_READ_ERROR;
     for (int32_t k = 0; k < height_; ++k) {
       if (!readScanLine(scan.data(), lineBytes, dataEnd)) return IMAGEFILE_READ_ERROR;
       const int32_t line = height_ - 1 - k;  // top row first
-      if (depth == 24) {
-        for (int32_t x = 0; x < width_; ++x) {
-          for (int c = 0; c < 3; ++c) {
-            out[size_t(x) * 3 + size_t(c)] = scan[size_t(c) * size_t(bytesPerLine_) + size_t(x)];
-          }
+      if (depth == 24) {  // one plane line per channel
+        for (int c = 0; c < 3; ++c) {
+          sink->putChannelLine(c, line, scan.data() + size_t(c) * size_t(bytesPerLine_));
         }
-        sink->putRgbLine(line, out.data());
       } else {
         unpackIndices(scan.data(), out.data());
         sink->putIndexLine(line, out.data());

@@ -85,7 +85,7 @@ class SunReader : public FormatReader {
     const int64_t stride = rowBytes(width_, depth_);
     if (!checkedRemaining(stride)) return IMAGEFILE_READ_ERROR;
     std::vector<uint8_t> row(static_cast<size_t>(stride));
-    std::vector<uint8_t> out(depth_ >= 24 ? size_t(width_) * 3 : size_t(width_));
+    std::vector<uint8_t> out(depth_ == 1 ? size_t(width_) : 0);
     const bool rgbOrder = type_ == kTypeRgb;
     for (int32_t k = 0; k < height_; ++k) {
       if (!readRow(row.data(), row.size())) return IMAGEFILE_READ_ERROR;
@@ -101,15 +101,10 @@ class SunReader : public FormatReader {
           sink->putIndexLine(line, row.data());
           break;
         default: {
-          const size_t bytes = depth_ / 8;
-          const size_t skip = bytes - 3;  // pad byte of 32-bit pixels
-          for (size_t x = 0; x < size_t(width_); ++x) {
-            const uint8_t* p = &row[x * bytes + skip];
-            out[x * 3] = rgbOrder ? p[0] : p[2];
-            out[x * 3 + 1] = p[1];
-            out[x * 3 + 2] = rgbOrder ? p[2] : p[0];
-          }
-          sink->putRgbLine(line, out.data());
+          const int bytes = int(depth_ / 8);
+          const int skip = bytes - 3;  // pad byte of 32-bit pixels
+          sink->putPixelLine(line, row.data(), bytes, skip + (rgbOrder ? 0 : 2), skip + 1,
+                             skip + (rgbOrder ? 2 : 0));
         }
       }
     }
