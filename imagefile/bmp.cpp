@@ -314,12 +314,7 @@ int writeBmp(OutputFile* file, const WriteRequest& request) {
   if (!file->write(header, sizeof header)) return IMAGEFILE_WRITE_ERROR;
   std::vector<uint8_t> row(size_t(rowSize), 0);
   for (int32_t y = 0; y < height; ++y) {
-    const size_t base = size_t(y) * size_t(width);
-    for (int32_t x = 0; x < width; ++x) {
-      row[size_t(x) * 3] = request.blue[base + size_t(x)];
-      row[size_t(x) * 3 + 1] = request.green[base + size_t(x)];
-      row[size_t(x) * 3 + 2] = request.red[base + size_t(x)];
-    }
+    fillBgrRow(request, y, row.data());
     if (!file->write(row.data(), row.size())) return IMAGEFILE_WRITE_ERROR;
   }
   return IMAGEFILE_OK;

@@ -249,4 +249,15 @@ void PlaneSink::putRgb(int32_t x, int32_t line, uint8_t r, uint8_t g, uint8_t b)
   planes_[2][i] = b;
 }
 
+// ---- writers -----------------------------------------------------------------
+
+void fillBgrRow(const WriteRequest& request, int32_t line, uint8_t* row) {
+  const size_t base = size_t(line) * size_t(request.width);
+  for (size_t x = 0; x < size_t(request.width); ++x, row += 3) {
+    row[0] = request.blue[base + x];
+    row[1] = request.green[base + x];
+    row[2] = request.red[base + x];
+  }
+}
+
 }  // namespace imagefile

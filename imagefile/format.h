@@ -180,6 +180,10 @@ struct WriteRequest {
   const uint8_t* blue;
 };
 
+// Fills `row` with plane line `line` of the request as blue, green, red
+// triples (the stored pixel order of BMP, Sun raster and TGA).
+void fillBgrRow(const WriteRequest& request, int32_t line, uint8_t* row);
+
 struct FormatDriver {
   const char* name;
   // Null when the format is not built; it then answers 4 to every probe.

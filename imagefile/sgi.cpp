@@ -184,12 +184,10 @@ int writeSgi(OutputFile* file, const WriteRequest& request) {
   put16(10, 3);
   header[19] = 255;  // pixmax (32-bit at 16)
   if (!file->write(header, sizeof header)) return IMAGEFILE_WRITE_ERROR;
-  const size_t width = size_t(request.width);
-  const uint8_t* planes[3] = {request.red, request.green, request.blue};
-  for (const uint8_t* plane : planes) {
-    for (int32_t y = 0; y < request.height; ++y) {
-      if (!file->write(plane + size_t(y) * width, width)) return IMAGEFILE_WRITE_ERROR;
-    }
+  // Channels one after the other, bottom row first: each plane as it is.
+  const size_t bytes = size_t(request.width) * size_t(request.height);
+  for (const uint8_t* plane : {request.red, request.green, request.blue}) {
+    if (!file->write(plane, bytes)) return IMAGEFILE_WRITE_ERROR;
   }
   return IMAGEFILE_OK;
 }

@@ -214,16 +214,6 @@ class ByteEncoder {
   size_t count_ = 0;
 };
 
-// Stored row of plane line `line`: blue, green, red, padded to 16 bits.
-void fillRow(const WriteRequest& request, int32_t line, uint8_t* row) {
-  const size_t base = size_t(line) * size_t(request.width);
-  for (size_t x = 0; x < size_t(request.width); ++x) {
-    row[x * 3] = request.blue[base + x];
-    row[x * 3 + 1] = request.green[base + x];
-    row[x * 3 + 2] = request.red[base + x];
-  }
-}
-
 // Encodes the rows top first. With file null only counts the coded bytes
 // (the header needs the length before the data).
 bool encodeRows(const WriteRequest& request, OutputFile* file, uint64_t* length) {
@@ -233,7 +223,7 @@ bool encodeRows(const WriteRequest& request, OutputFile* file, uint64_t* length)
   ByteEncoder encoder(&coded);
   *length = 0;
   for (int32_t k = 0; k < request.height; ++k) {
-    fillRow(request, request.height - 1 - k, row.data());
+    fillBgrRow(request, request.height - 1 - k, row.data());
     for (uint8_t v : row) encoder.put(v);
     if (k == request.height - 1) encoder.flush();
     *length += coded.size();
@@ -263,7 +253,7 @@ int writeSun(OutputFile* file, const WriteRequest& request) {
   if (encoded) return encodeRows(request, file, &length) ? IMAGEFILE_OK : IMAGEFILE_WRITE_ERROR;
   std::vector<uint8_t> row(stride, 0);
   for (int32_t k = 0; k < height; ++k) {
-    fillRow(request, height - 1 - k, row.data());
+    fillBgrRow(request, height - 1 - k, row.data());
     if (!file->write(row.data(), row.size())) return IMAGEFILE_WRITE_ERROR;
   }
   return IMAGEFILE_OK;

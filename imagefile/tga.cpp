@@ -248,12 +248,7 @@ int writeTga(OutputFile* file, const WriteRequest& request) {
   std::vector<uint8_t> row(width * 3);
   std::vector<uint8_t> coded;
   for (int32_t y = 0; y < request.height; ++y) {
-    const size_t base = size_t(y) * width;
-    for (size_t x = 0; x < width; ++x) {
-      row[x * 3] = request.blue[base + x];
-      row[x * 3 + 1] = request.green[base + x];
-      row[x * 3 + 2] = request.red[base + x];
-    }
+    fillBgrRow(request, y, row.data());
     if (rle) {
       coded.clear();
       encodeRow(row.data(), width, &coded);
