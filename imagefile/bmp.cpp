@@ -186,18 +186,10 @@ class BmpReader : public FormatReader {
       const int32_t line = lineOf(k);
       switch (bitCount_) {
         case 1:
-        case 4: {
-          // Indices packed from the most significant bit of each byte.
-          const int perByte = 8 / bitCount_;
-          const uint8_t valueMask = uint8_t((1u << bitCount_) - 1);
-          for (int32_t x = 0; x < width_; ++x) {
-            const uint8_t byte = row[size_t(x / perByte)];
-            const int shift = 8 - bitCount_ * (x % perByte + 1);
-            out[size_t(x)] = uint8_t((byte >> shift) & valueMask);
-          }
+        case 4:
+          unpackIndices(row.data(), bitCount_, width_, out.data());
           sink->putIndexLine(line, out.data());
           break;
-        }
         case 8:
           sink->putIndexLine(line, row.data());
           break;

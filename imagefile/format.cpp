@@ -22,6 +22,10 @@ bool validImageSize(int64_t width, int64_t height) {
          checkedMul(pixels, 4, kMaxImageBytes, &bytes);
 }
 
+void unpackIndices(const uint8_t* row, int bits, int32_t count, uint8_t* out) {
+  for (int32_t x = 0; x < count; ++x) out[x] = packedIndex(row, size_t(x), bits);
+}
+
 std::vector<Rgb> greyRamp(int n, bool zeroIsWhite) {
   std::vector<Rgb> table;
   if (n <= 0) return table;
@@ -215,6 +219,11 @@ void mapLine(const std::vector<Rgb>& palette, int32_t width, size_t base, const 
 
 }  // namespace
 
+void PlaneSink::putIndex(int32_t x, int32_t line, size_t index) {
+  const Rgb c = index < palette_.size() ? palette_[index] : Rgb{0, 0, 0};
+  putRgb(x, line, c.r, c.g, c.b);
+}
+
 void PlaneSink::putIndexLine(int32_t line, const uint8_t* indices) {
   if (!lineOk(line)) return;
   mapLine(palette_, width_, size_t(line) * size_t(width_), indices, planes_);
@@ -251,13 +260,26 @@ void PlaneSink::putRgb(int32_t x, int32_t line, uint8_t r, uint8_t g, uint8_t b)
 
 // ---- writers -----------------------------------------------------------------
 
-void fillBgrRow(const WriteRequest& request, int32_t line, uint8_t* row) {
+namespace {
+
+void fillRow(const WriteRequest& request, int32_t line, const uint8_t* first,
+             const uint8_t* second, const uint8_t* third, uint8_t* row) {
   const size_t base = size_t(line) * size_t(request.width);
   for (size_t x = 0; x < size_t(request.width); ++x, row += 3) {
-    row[0] = request.blue[base + x];
-    row[1] = request.green[base + x];
-    row[2] = request.red[base + x];
+    row[0] = first[base + x];
+    row[1] = second[base + x];
+    row[2] = third[base + x];
   }
+}
+
+}  // namespace
+
+void fillBgrRow(const WriteRequest& request, int32_t line, uint8_t* row) {
+  fillRow(request, line, request.blue, request.green, request.red, row);
+}
+
+void fillRgbRow(const WriteRequest& request, int32_t line, uint8_t* row) {
+  fillRow(request, line, request.red, request.green, request.blue, row);
 }
 
 }  // namespace imagefile

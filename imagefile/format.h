@@ -120,6 +120,18 @@ struct ImageHeader {
   int32_t colours = 0;            // colour-table entries; 0 for RGB
 };
 
+// Sample x of a row of indices of 1, 2, 4 or 8 bits packed from the most
+// significant bit of each byte.
+inline uint8_t packedIndex(const uint8_t* row, size_t x, int bits) {
+  if (bits == 8) return row[x];
+  const size_t perByte = size_t(8 / bits);
+  const int shift = 8 - bits * int(x % perByte + 1);
+  return uint8_t((row[x / perByte] >> shift) & ((1u << bits) - 1));
+}
+
+// The first `count` samples of such a row, one byte each.
+void unpackIndices(const uint8_t* row, int bits, int32_t count, uint8_t* out);
+
 // Grey ramp of n entries: entry i = i * 255 / (n - 1); reversed when the
 // format marks 0 as white. n in 1..256 (n = 1 gives one black entry).
 std::vector<Rgb> greyRamp(int n, bool zeroIsWhite = false);
@@ -136,7 +148,6 @@ class PlaneSink {
   int32_t height() const { return height_; }
 
   void setPalette(const std::vector<Rgb>& table) { palette_ = table; }
-  const std::vector<Rgb>& palette() const { return palette_; }
 
   // width indices, mapped through the palette.
   void putIndexLine(int32_t line, const uint8_t* indices);
@@ -151,6 +162,8 @@ class PlaneSink {
   void putChannelLine(int32_t channel, int32_t line, const uint8_t* values);
   // One pixel; ignored outside the image.
   void putRgb(int32_t x, int32_t line, uint8_t r, uint8_t g, uint8_t b);
+  // One pixel by colour index, mapped like a line.
+  void putIndex(int32_t x, int32_t line, size_t index);
 
  private:
   bool lineOk(int32_t line) const { return line >= 0 && line < height_; }
@@ -181,8 +194,10 @@ struct WriteRequest {
 };
 
 // Fills `row` with plane line `line` of the request as blue, green, red
-// triples (the stored pixel order of BMP, Sun raster and TGA).
+// triples (the stored pixel order of BMP, Sun raster and TGA), or as red,
+// green, blue triples (TIFF, JPEG).
 void fillBgrRow(const WriteRequest& request, int32_t line, uint8_t* row);
+void fillRgbRow(const WriteRequest& request, int32_t line, uint8_t* row);
 
 struct FormatDriver {
   const char* name;

@@ -247,15 +247,9 @@ int encodeJpeg(Encoder* e, const WriteRequest* request) {
   jpeg_start_compress(cinfo, TRUE);
   JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
                                                JPOOL_IMAGE, cinfo->image_width * 3, 1);
-  const size_t width = size_t(request->width);
   // The top row (plane line height - 1) is stored first.
   while (cinfo->next_scanline < cinfo->image_height) {
-    const size_t base = size_t(request->height - 1 - int32_t(cinfo->next_scanline)) * width;
-    for (size_t x = 0; x < width; ++x) {
-      row[0][3 * x] = request->red[base + x];
-      row[0][3 * x + 1] = request->green[base + x];
-      row[0][3 * x + 2] = request->blue[base + x];
-    }
+    fillRgbRow(*request, request->height - 1 - int32_t(cinfo->next_scanline), row[0]);
     jpeg_write_scanlines(cinfo, row, 1);
   }
   jpeg_finish_compress(cinfo);

@@ -95,7 +95,7 @@ class PcxReader : public FormatReader {
           sink->putChannelLine(c, line, scan.data() + size_t(c) * size_t(bytesPerLine_));
         }
       } else {
-        unpackIndices(scan.data(), out.data());
+        combinePlanes(scan.data(), out.data());
         sink->putIndexLine(line, out.data());
       }
     }
@@ -159,7 +159,7 @@ class PcxReader : public FormatReader {
   }
 
   // Plane p holds bit p (or bits p*bpp..) of each pixel's index.
-  void unpackIndices(const uint8_t* scan, uint8_t* out) const {
+  void combinePlanes(const uint8_t* scan, uint8_t* out) const {
     const int bpp = bitsPerPixel_;
     const int perByte = 8 / bpp;
     const unsigned mask = (1u << bpp) - 1;

@@ -92,9 +92,7 @@ class SunReader : public FormatReader {
       const int32_t line = height_ - 1 - k;  // top row first
       switch (depth_) {
         case 1:
-          for (int32_t x = 0; x < width_; ++x) {
-            out[size_t(x)] = uint8_t((row[size_t(x) / 8] >> (7 - x % 8)) & 1);
-          }
+          unpackIndices(row.data(), 1, width_, out.data());
           sink->putIndexLine(line, out.data());
           break;
         case 8:

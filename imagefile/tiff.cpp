@@ -26,10 +26,10 @@
 namespace imagefile {
 namespace {
 
-// One allocation libtiff may make for a strip or tile; a header that asks
-// for more is malformed as far as we are concerned.
 constexpr int kRequestNone = 0;
 
+// One allocation libtiff may make for a strip or tile; a header that asks
+// for more is malformed as far as we are concerned.
 constexpr tmsize_t kMaxTiffAlloc = tmsize_t(512) << 20;
 
 int silentHandler(TIFF*, void*, const char*, const char*, va_list) {
@@ -100,15 +100,6 @@ bool hasTiffSignature(const uint8_t b[4]) {
   const bool little = b[0] == 'I' && b[1] == 'I' && b[3] == 0 && (b[2] == 42 || b[2] == 43);
   const bool big = b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43);
   return little || big;
-}
-
-// Sample x of a row of MSB-first packed samples of 1, 4 or 8 bits.
-inline uint8_t packedSample(const uint8_t* row, uint32_t x, int bits) {
-  switch (bits) {
-    case 1: return uint8_t((row[x >> 3] >> (7 - (x & 7))) & 1);
-    case 4: return uint8_t((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15);
-    default: return row[x];
-  }
 }
 
 class TiffReader : public FormatReader {
@@ -209,7 +200,7 @@ class TiffReader : public FormatReader {
       if (TIFFReadScanline(tif_, row.data(), uint32_t(k), 0) < 0) return IMAGEFILE_READ_ERROR;
       const int32_t line = height_ - 1 - k;
       if (mapped_) {
-        for (int32_t x = 0; x < width_; ++x) indices[size_t(x)] = packedSample(row.data(), uint32_t(x), bits_);
+        unpackIndices(row.data(), bits_, width_, indices.data());
         sink->putIndexLine(line, indices.data());
       } else {
         sink->putRgbLine(line, row.data());
@@ -237,7 +228,6 @@ class TiffReader : public FormatReader {
       return IMAGEFILE_READ_ERROR;
     }
     std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
-    const std::vector<Rgb>& palette = sink->palette();
     for (uint32_t ty = 0; ty < uint32_t(height_); ty += tileLength) {
       for (uint32_t tx = 0; tx < uint32_t(width_); tx += tileWidth) {
         if (TIFFReadTile(tif_, tile.data(), tx, ty, 0, 0) < 0) return IMAGEFILE_READ_ERROR;
@@ -250,9 +240,7 @@ class TiffReader : public FormatReader {
           for (uint32_t c = 0; c < columns; ++c) {
             const int32_t x = int32_t(tx + c);
             if (mapped_) {
-              const size_t index = packedSample(src, c, bits_);
-              const Rgb v = index < palette.size() ? palette[index] : Rgb{0, 0, 0};
-              sink->putRgb(x, line, v.r, v.g, v.b);
+              sink->putIndex(x, line, packedIndex(src, c, bits_));
             } else {
               sink->putRgb(x, line, src[3 * c], src[3 * c + 1], src[3 * c + 2]);
             }
@@ -340,12 +328,7 @@ int writeTiff(OutputFile* file, const WriteRequest& request) {
     std::vector<uint8_t> row(size_t(width) * 3);
     // The top row (plane line height - 1) is stored first.
     for (uint32_t k = 0; ok && k < height; ++k) {
-      const size_t base = size_t(height - 1 - k) * size_t(width);
-      for (uint32_t x = 0; x < width; ++x) {
-        row[3 * size_t(x)] = request.red[base + x];
-        row[3 * size_t(x) + 1] = request.green[base + x];
-        row[3 * size_t(x) + 2] = request.blue[base + x];
-      }
+      fillRgbRow(request, int32_t(height - 1 - k), row.data());
       ok = TIFFWriteScanline(tif, row.data(), k, 0) == 1;
     }
   }
