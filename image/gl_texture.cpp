@@ -124,14 +124,13 @@ Texture* createScaledTexture(const Image* image, int32_t magFilter, int32_t minF
   bindNewTexture(texture, magFilter, minFilter);
   const GLenum format = GLenum(imagePixelFormat(image));
   {
-    // GLU reads the image and writes the buffer through both pixel stores.
     ByteAlignment unpacked(GL_UNPACK_ALIGNMENT);
-    ByteAlignment packed(GL_PACK_ALIGNMENT);
-    gluScaleImage(format, image->width, image->height, GL_UNSIGNED_BYTE, image->pixels,
-                  staging.width, staging.height, GL_UNSIGNED_BYTE, staging.buffer);
-  }
-  {
-    ByteAlignment unpacked(GL_UNPACK_ALIGNMENT);
+    {
+      // GLU reads the image and writes the buffer through both pixel stores.
+      ByteAlignment packed(GL_PACK_ALIGNMENT);
+      gluScaleImage(format, image->width, image->height, GL_UNSIGNED_BYTE, image->pixels,
+                    staging.width, staging.height, GL_UNSIGNED_BYTE, staging.buffer);
+    }
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), staging.width, staging.height, 0, format,
                  GL_UNSIGNED_BYTE, staging.buffer);
   }
@@ -151,9 +150,6 @@ Texture* createPaddedTexture(const Image* image, int32_t magFilter, int32_t minF
     ByteAlignment unpacked(GL_UNPACK_ALIGNMENT);
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), staging.width, staging.height, 0, format,
                  GL_UNSIGNED_BYTE, staging.buffer);
-  }
-  {
-    ByteAlignment unpacked(GL_UNPACK_ALIGNMENT);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image->width, image->height, format,
                     GL_UNSIGNED_BYTE, image->pixels);
   }
