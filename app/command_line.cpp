@@ -15,7 +15,7 @@ double readNumber(const char* text, double fallback) {
   return value;
 }
 
-bool parseCommandLine(int argc, const char* const* argv, CommandLine* out) {
+bool parseCommandLine(int argc, const char* const* argv, RunSettings* out) {
   // The count is tested first; argument 1 only when there are enough.
   if (argc < 4) return false;
   if (std::strcmp(argv[1], "?") == 0) return false;

@@ -2,27 +2,21 @@
 #ifndef MIRTEL_APP_COMMAND_LINE_H_
 #define MIRTEL_APP_COMMAND_LINE_H_
 
-#include <string>
+#include "segmentation/run.h"
 
 // The four usage lines, printed on standard output.
 extern const char kUsageText[];
 
-struct CommandLine {
-  std::string imageName;
-  std::string seedName;
-  std::string resultName;
-  std::string compositeName;  // "comb" + resultName, directories included
-  double lambda = 1.0;
-  double sigma = 1.0;
-};
 
 // Reads a number as "%lf" does: leading white space, sign, digits, fraction
 // and exponent; the rest of the text is ignored. Keeps `fallback` when no
 // number can be read.
 double readNumber(const char* text, double fallback);
 
-// Fills *out from argv. Returns false when the usage text is due: fewer than
-// three arguments, or "?" as the first. Names of any length are taken whole.
-bool parseCommandLine(int argc, const char* const* argv, CommandLine* out);
+// Fills *out from argv: the three names, the composite name as "comb" + the
+// result name (directories included), lambda and sigma (1.0 unless given).
+// Returns false when the usage text is due: fewer than three arguments, or
+// "?" as the first. Names of any length are taken whole.
+bool parseCommandLine(int argc, const char* const* argv, RunSettings* out);
 
 #endif  // MIRTEL_APP_COMMAND_LINE_H_

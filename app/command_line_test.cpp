@@ -21,13 +21,13 @@ TEST(ReadNumber, FollowsTheFormattedInputRules) {
   EXPECT_TRUE(std::isinf(readNumber("-inf", 1.0)));
 }
 
-bool parse(std::vector<const char*> args, CommandLine* out) {
+bool parse(std::vector<const char*> args, RunSettings* out) {
   args.insert(args.begin(), "mirtel");
   return parseCommandLine(int(args.size()), args.data(), out);
 }
 
 TEST(ParseCommandLine, UsageWhenTooFewOrQuestionMark) {
-  CommandLine c;
+  RunSettings c;
   EXPECT_FALSE(parse({}, &c));
   EXPECT_FALSE(parse({"?"}, &c));
   EXPECT_FALSE(parse({"a.bmp"}, &c));
@@ -49,7 +49,7 @@ TEST(ParseCommandLine, NamesDefaultsAndNumbers) {
       {{"i.bmp", "s.bmp", "r.bmp", "3", "4", "5", "6"}, 3.0, 4.0},
   };
   for (const Case& c : cases) {
-    CommandLine line;
+    RunSettings line;
     ASSERT_TRUE(parse(c.args, &line));
     EXPECT_EQ(line.imageName, "i.bmp");
     EXPECT_EQ(line.seedName, "s.bmp");
@@ -60,7 +60,7 @@ TEST(ParseCommandLine, NamesDefaultsAndNumbers) {
 }
 
 TEST(ParseCommandLine, CompositeNameIsAPlainPrefixAndNamesAreNeverCut) {
-  CommandLine c;
+  RunSettings c;
   ASSERT_TRUE(parse({"i.bmp", "s.bmp", "out/res.bmp"}, &c));
   EXPECT_EQ(c.compositeName, "combout/res.bmp");
   const std::string longName(1000, 'n');
