@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the fixtures that check the PCX, Sun raster, SGI and TGA writers.
-# Usage: make_written_fixtures.sh BUILD_DIR   (a build with mirtel_imagefile)
+# Usage: make_written_fixtures.sh
 #
 # Writes written_src.bmp (Pillow) into each format's folder, saves it with
 # this library in every form the format writes, and keeps each file only
@@ -8,30 +8,10 @@
 # tests then check that the library still writes those bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "$1" && pwd)
-repo=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-cat > "$work/save.cpp" <<'CPP'
-// save SOURCE.bmp FORMAT_VALUE OUT: loads a BMP and saves it in a format.
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-#include "imagefile/imagefile.h"
-int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  int32_t w = 0, h = 0;
-  if (imageFileInfo(argv[1], &w, &h, nullptr, nullptr) != 0) return 3;
-  std::vector<uint8_t> r(size_t(w) * h), g(r.size()), b(r.size());
-  if (loadRgbPlanes(argv[1], r.data(), g.data(), b.data()) != 0) return 4;
-  const int result = saveRgbPlanes(w, h, std::atoi(argv[2]), r.data(), g.data(), b.data(), argv[3]);
-  if (result != 0) std::fprintf(stderr, "save %s: %d\n", argv[3], result);
-  return result;
-}
-CPP
-g++ -std=c++17 -O1 -I"$repo" "$work/save.cpp" "$build/imagefile/libmirtel_imagefile.a" \
-    -ltiff -ljpeg -o "$work/save"
+save=$here/.save_as
+trap 'rm -rf "$work" "$save"' EXIT
+"$here/build_save_as.sh"
 
 # 19x6: a gradient on the left, flat blocks on the right (runs for the
 # coders), and the escape-prone values 0x80 and 0xC0-0xFF.
@@ -54,7 +34,7 @@ convert "$work/written_src.bmp" -depth 8 ppm:"$reference"
 make() {  # folder, format value, file name [, reader other than ImageMagick]
   local out="$here/$1/$3"
   cp "$work/written_src.bmp" "$here/$1/written_src.bmp"
-  "$work/save" "$here/$1/written_src.bmp" "$2" "$out"
+  "$save" "$here/$1/written_src.bmp" "$2" "$out"
   if [ $# -gt 3 ]; then
     "$4" "$out" 2>/dev/null > "$work/back.ppm"
   else

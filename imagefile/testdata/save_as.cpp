@@ -5,24 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "imagefile/format.h"
 #include "imagefile/imagefile.h"
-
-// Built with the BMP, TIFF and JPEG drivers only (the inputs are BMP); the
-// other places of the format list answer 4.
-namespace imagefile {
-#define MIRTEL_UNBUILT(fn, label)                                       \
-  const FormatDriver& fn() {                                            \
-    static const FormatDriver driver{label, nullptr, nullptr, nullptr}; \
-    return driver;                                                      \
-  }
-MIRTEL_UNBUILT(pcxDriver, "PCX")
-MIRTEL_UNBUILT(gifDriver, "GIF")
-MIRTEL_UNBUILT(sunDriver, "Sun")
-MIRTEL_UNBUILT(sgiDriver, "SGI")
-MIRTEL_UNBUILT(ledDriver, "LED")
-MIRTEL_UNBUILT(tgaDriver, "TGA")
-}  // namespace imagefile
 
 int main(int argc, char** argv) {
   if (argc != 4) {
