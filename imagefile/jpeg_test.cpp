@@ -16,6 +16,7 @@
 
 namespace {
 
+using imagefile_test::Fixture;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -25,11 +26,6 @@ using imagefile_test::testdataPath;
 
 std::string jpegPath(const std::string& leaf) { return testdataPath("jpeg/" + leaf); }
 
-struct Fixture {
-  const char* name;  // X.jpg, compared with X.bmp
-  int32_t kind;
-  int32_t colours;
-};
 
 const Fixture kFixtures[] = {
     {"pil_rgb444", IMAGE_KIND_RGB, 0},     {"pil_grey", IMAGE_KIND_MAPPED, 256},
@@ -128,44 +124,27 @@ TEST(Jpeg, TruncatedFilesFailCleanly) {
 }
 
 TEST(Jpeg, LibjpegNeverPrints) {
-  TempFile sink("out");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int savedOut = dup(1), savedErr = dup(2);
-  std::FILE* f = std::fopen(sink.path().c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  dup2(fileno(f), 1);
-  dup2(fileno(f), 2);
-  // Corrupt entropy data makes libjpeg warn; cut files make it fail.
-  std::vector<uint8_t> bytes = readBytes(jpegPath("im_rgb420.jpg"));
-  size_t scan = 2;
-  while (scan + 1 < bytes.size() && !(bytes[scan] == 0xFF && bytes[scan + 1] == 0xDA)) ++scan;
-  for (size_t i = scan + 20; i + 2 < bytes.size(); i += 7) bytes[i] ^= 0x5A;
-  TempFile corrupt("corrupt.jpg");
-  corrupt.write(bytes);
-  const Planes p = loadPlanes(corrupt.path());
-  loadEveryTruncation(jpegPath("im_progressive.jpg"));
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(savedOut, 1);
-  dup2(savedErr, 2);
-  close(savedOut);
-  close(savedErr);
-  std::fclose(f);
+  Planes p;
+  const std::string out = imagefile_test::captureOutput([&p] {
+    // Corrupt entropy data makes libjpeg warn; cut files make it fail.
+    std::vector<uint8_t> bytes = readBytes(jpegPath("im_rgb420.jpg"));
+    size_t scan = 2;
+    while (scan + 1 < bytes.size() && !(bytes[scan] == 0xFF && bytes[scan + 1] == 0xDA)) ++scan;
+    for (size_t i = scan + 20; i + 2 < bytes.size(); i += 7) bytes[i] ^= 0x5A;
+    TempFile corrupt("corrupt.jpg");
+    corrupt.write(bytes);
+    p = loadPlanes(corrupt.path());
+    loadEveryTruncation(jpegPath("im_progressive.jpg"));
+  });
   EXPECT_EQ(p.info, IMAGEFILE_OK);
   EXPECT_TRUE(p.load >= 0 && p.load <= 6) << p.load;
-  EXPECT_EQ(readBytes(sink.path()).size(), 0u);
+  EXPECT_EQ(out.size(), 0u);
 }
 
 Planes sourcePicture() {
   Planes p = loadPlanes(jpegPath("source.bmp"));
   EXPECT_EQ(p.load, IMAGEFILE_OK);
   return p;
-}
-
-int save(const Planes& p, int format, const std::string& path) {
-  return saveRgbPlanes(p.width, p.height, format, p.red.data(), p.green.data(), p.blue.data(),
-                       path.c_str());
 }
 
 // lib_rgb_q100.jpg was read back by ImageMagick when it was made (its decode
@@ -175,7 +154,7 @@ TEST(Jpeg, WritesTheCheckedFileByteForByte) {
   const Planes source = sourcePicture();
   for (int compression : {COMPRESSION_256, COMPRESSION_512}) {
     TempFile out("out.jpg");
-    ASSERT_EQ(save(source, FORMAT_JPEG | compression, out.path()), IMAGEFILE_OK) << compression;
+    ASSERT_EQ(imagefile_test::savePlanes(source, FORMAT_JPEG | compression, out.path()), IMAGEFILE_OK) << compression;
     EXPECT_EQ(readBytes(out.path()), readBytes(jpegPath("lib_rgb_q100.jpg"))) << compression;
   }
 }

@@ -8,9 +8,8 @@
 
 namespace {
 
-using imagefile_test::expectLoadsAs;
+using imagefile_test::Fixture;
 using imagefile_test::expectWrites;
-using imagefile_test::expectSamePixels;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -20,12 +19,6 @@ using imagefile_test::testdataPath;
 
 // Files written by ImageMagick (im_), netpbm (nb_) and Pillow (pil_); each
 // has a 24-bit BMP of the picture that program reads from it.
-struct Fixture {
-  const char* name;
-  int32_t kind;
-  int32_t colours;
-};
-
 const Fixture kFixtures[] = {
     {"im_pal8", IMAGE_KIND_MAPPED, 256},  {"im_rgb24", IMAGE_KIND_RGB, 0},
     {"nb_1x1", IMAGE_KIND_MAPPED, 2},     {"nb_1x4", IMAGE_KIND_MAPPED, 16},
@@ -37,11 +30,7 @@ const Fixture kFixtures[] = {
 std::string fixture(const std::string& name) { return testdataPath("pcx/" + name); }
 
 TEST(PcxRead, FixturesFromOtherProgramsLoadPixelExact) {
-  for (const Fixture& f : kFixtures) {
-    const std::string name(f.name);
-    expectLoadsAs(fixture(name + ".pcx"), loadPlanes(fixture(name + ".bmp")), f.kind,
-                  f.colours, name);
-  }
+  imagefile_test::expectFixturesLoad("pcx", ".pcx", kFixtures);
 }
 
 TEST(PcxRead, EveryTruncationEndsWithAResultCode) {

@@ -9,7 +9,6 @@
 namespace {
 
 using imagefile_test::expectLoadsAs;
-using imagefile_test::expectSamePixels;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;

@@ -8,13 +8,11 @@
 
 namespace {
 
-using imagefile_test::expectLoadsAs;
+using imagefile_test::Fixture;
 using imagefile_test::expectWrites;
-using imagefile_test::expectSamePixels;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
-using imagefile_test::readBytes;
 using imagefile_test::TempFile;
 using imagefile_test::testdataPath;
 
@@ -22,12 +20,6 @@ std::string fixture(const std::string& name) { return testdataPath("sun/" + name
 
 // Files written by ImageMagick (im_) and netpbm (nb_); each has a 24-bit
 // BMP of the picture that program reads from it.
-struct Fixture {
-  const char* name;
-  int32_t kind;
-  int32_t colours;
-};
-
 const Fixture kFixtures[] = {
     {"im_rgb24", IMAGE_KIND_RGB, 0},    {"im_rgba32", IMAGE_KIND_RGB, 0},
     {"im_pal8", IMAGE_KIND_MAPPED, 16}, {"nb_rle8", IMAGE_KIND_MAPPED, 256},
@@ -36,11 +28,7 @@ const Fixture kFixtures[] = {
 };
 
 TEST(SunRead, FixturesFromOtherProgramsLoadPixelExact) {
-  for (const Fixture& f : kFixtures) {
-    const std::string name(f.name);
-    expectLoadsAs(fixture(name + ".ras"), loadPlanes(fixture(name + ".bmp")), f.kind,
-                  f.colours, name);
-  }
+  imagefile_test::expectFixturesLoad("sun", ".ras", kFixtures);
 }
 
 TEST(SunRead, EveryTruncationEndsWithAResultCode) {

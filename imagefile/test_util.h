@@ -175,6 +175,35 @@ inline void expectLoadsAs(const std::string& image, const Planes& expected, int3
   expectSamePixels(actual, expected, what, tolerance);
 }
 
+// Saves planes with saveRgbPlanes; its result code.
+inline int savePlanes(const Planes& p, int format, const std::string& path) {
+  return saveRgbPlanes(p.width, p.height, format, p.red.data(), p.green.data(), p.blue.data(),
+                       path.c_str());
+}
+
+// Runs body with the process's standard output and error sent to a file and
+// returns what was written there.
+template <typename Body>
+std::string captureOutput(Body body) {
+  TempFile sink("out");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = dup(1), savedErr = dup(2);
+  std::FILE* f = std::fopen(sink.path().c_str(), "wb");
+  dup2(fileno(f), 1);
+  dup2(fileno(f), 2);
+  body();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  std::fclose(f);
+  const std::vector<uint8_t> bytes = readBytes(sink.path());
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // Writes `source` in `format` (index | compression request) and checks the
 // file is byte for byte `expectedFile` (a file an outside program was seen
 // to read back to the same pixels) and loads back to `source`.
@@ -187,6 +216,24 @@ inline void expectWrites(const Planes& source, int format, const std::string& ex
       << what;
   EXPECT_EQ(readBytes(temp.path()), readBytes(expectedFile)) << what;
   expectSamePixels(loadPlanes(temp.path()), source, what);
+}
+
+// A fixture made by an outside program: FOLDER/NAME.EXT, with the picture
+// that program made of it as FOLDER/NAME.bmp.
+struct Fixture {
+  const char* name;
+  int32_t kind;
+  int32_t colours;
+};
+
+// Every fixture of the table loads as its BMP.
+template <size_t N>
+void expectFixturesLoad(const std::string& folder, const std::string& extension,
+                        const Fixture (&fixtures)[N]) {
+  for (const Fixture& f : fixtures) {
+    const std::string base = testdataPath(folder + "/" + f.name);
+    expectLoadsAs(base + extension, loadPlanes(base + ".bmp"), f.kind, f.colours, f.name);
+  }
 }
 
 // Writes `bytes` to a file and probes and loads it.

@@ -8,13 +8,12 @@
 
 namespace {
 
-using imagefile_test::expectLoadsAs;
+using imagefile_test::Fixture;
 using imagefile_test::expectWrites;
 using imagefile_test::expectSamePixels;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
-using imagefile_test::readBytes;
 using imagefile_test::TempFile;
 using imagefile_test::testdataPath;
 
@@ -23,12 +22,6 @@ std::string fixture(const std::string& name) { return testdataPath("tga/" + name
 // Files written by netpbm (nb_) and Pillow (pil_), and two 16-bit files
 // built by make_tga_fixtures.sh; each has a 24-bit BMP of the picture that
 // netpbm or Pillow reads from it.
-struct Fixture {
-  const char* name;
-  int32_t kind;
-  int32_t colours;
-};
-
 const Fixture kFixtures[] = {
     {"nb_rle24", IMAGE_KIND_RGB, 0},        {"nb_rgb24", IMAGE_KIND_RGB, 0},
     {"nb_pal_rle", IMAGE_KIND_MAPPED, 16},  {"nb_pal", IMAGE_KIND_MAPPED, 4},
@@ -40,11 +33,7 @@ const Fixture kFixtures[] = {
 };
 
 TEST(TgaRead, FixturesFromOtherProgramsLoadPixelExact) {
-  for (const Fixture& f : kFixtures) {
-    const std::string name(f.name);
-    expectLoadsAs(fixture(name + ".tga"), loadPlanes(fixture(name + ".bmp")), f.kind,
-                  f.colours, name);
-  }
+  imagefile_test::expectFixturesLoad("tga", ".tga", kFixtures);
 }
 
 TEST(TgaRead, TopFirstAndBottomFirstFilesOfOnePictureLoadAlike) {

@@ -15,43 +15,18 @@
 
 namespace {
 
+using imagefile_test::Fixture;
+using imagefile_test::captureOutput;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
 using imagefile_test::readBytes;
+using imagefile_test::savePlanes;
 using imagefile_test::TempFile;
 using imagefile_test::testdataPath;
 
 std::string tiffPath(const std::string& leaf) { return testdataPath("tiff/" + leaf); }
 
-// Runs body with the process's standard output and error sent to a file and
-// returns what was written there.
-template <typename Body>
-std::string captureOutput(Body body) {
-  TempFile sink("out");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int savedOut = dup(1), savedErr = dup(2);
-  std::FILE* f = std::fopen(sink.path().c_str(), "wb");
-  dup2(fileno(f), 1);
-  dup2(fileno(f), 2);
-  body();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(savedOut, 1);
-  dup2(savedErr, 2);
-  close(savedOut);
-  close(savedErr);
-  std::fclose(f);
-  const std::vector<uint8_t> bytes = readBytes(sink.path());
-  return std::string(bytes.begin(), bytes.end());
-}
-
-struct Fixture {
-  const char* name;  // X.tif, compared with X.bmp
-  int32_t kind;
-  int32_t colours;
-};
 
 const Fixture kFixtures[] = {
     {"pil_rgb", IMAGE_KIND_RGB, 0},          {"pil_grey8", IMAGE_KIND_MAPPED, 256},
@@ -149,11 +124,6 @@ Planes sourcePicture() {
   return p;
 }
 
-int save(const Planes& p, int format, const std::string& path) {
-  return saveRgbPlanes(p.width, p.height, format, p.red.data(), p.green.data(), p.blue.data(),
-                       path.c_str());
-}
-
 // The committed lib_*.tif were checked with ImageMagick when they were made;
 // the writer must keep producing exactly those bytes.
 TEST(Tiff, WritesTheCheckedFilesByteForByte) {
@@ -167,7 +137,7 @@ TEST(Tiff, WritesTheCheckedFilesByteForByte) {
                         {COMPRESSION_512, "lib_rgb_lzw.tif"}};
   for (const Case& c : cases) {
     TempFile out("out.tif");
-    ASSERT_EQ(save(source, FORMAT_TIFF | c.compression, out.path()), IMAGEFILE_OK) << c.expected;
+    ASSERT_EQ(savePlanes(source, FORMAT_TIFF | c.compression, out.path()), IMAGEFILE_OK) << c.expected;
     EXPECT_EQ(readBytes(out.path()), readBytes(tiffPath(c.expected))) << c.expected;
   }
 }
@@ -175,7 +145,7 @@ TEST(Tiff, WritesTheCheckedFilesByteForByte) {
 TEST(Tiff, WriterRefusesWhatItCannotStore) {
   const Planes source = sourcePicture();
   TempFile out("out.tif");
-  EXPECT_EQ(save(source, FORMAT_TIFF | 0x300, out.path()), IMAGEFILE_COMPRESSION);
+  EXPECT_EQ(savePlanes(source, FORMAT_TIFF | 0x300, out.path()), IMAGEFILE_COMPRESSION);
   EXPECT_EQ(saveRgbPlanes(0, 5, FORMAT_TIFF, source.red.data(), source.green.data(),
                           source.blue.data(), out.path().c_str()),
             IMAGEFILE_UNSUPPORTED);
