@@ -59,18 +59,12 @@ std::vector<uint8_t> pcxHeader(int width, int height, int bitsPerPixel, int plan
 }
 
 TEST(PcxProbe, SignatureAndVariants) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    int info;  // imageFileInfo
-    int load;  // loadRgbPlanes (after a successful probe)
-  };
   // Uncompressed, so that byte 2 is no TGA image type either.
   std::vector<uint8_t> notPcx = pcxHeader(2, 2, 8, 3, 2, 0);
   notPcx[0] = 0x0B;
   std::vector<uint8_t> backwards = pcxHeader(2, 2, 8, 3, 2, 1);
   backwards[4] = 9;  // xmin 9 > xmax 1
-  const Case cases[] = {
+  const imagefile_test::ProbeCase cases[] = {
       {"first byte not 0x0A", notPcx, IMAGEFILE_UNKNOWN, -1},
       {"header cut short", std::vector<uint8_t>{0x0A, 5, 1, 8}, IMAGEFILE_READ_ERROR, -1},
       {"2 bits x 1 plane", pcxHeader(4, 2, 2, 1, 2, 1), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
@@ -78,11 +72,7 @@ TEST(PcxProbe, SignatureAndVariants) {
       {"24 bits x 1 plane", pcxHeader(4, 2, 24, 1, 12, 1), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
       {"xmax below xmin", backwards, IMAGEFILE_READ_ERROR, -1},
   };
-  for (const Case& c : cases) {
-    const Planes p = imagefile_test::loadBytes(c.bytes);
-    EXPECT_EQ(p.info, c.info) << c.what;
-    EXPECT_EQ(p.load, c.load) << c.what;
-  }
+  imagefile_test::expectProbes(cases);
 }
 
 // One 4x2 RGB picture, run-length coded by hand, top row first.

@@ -75,15 +75,9 @@ std::vector<uint8_t> sgiHeader(int storage, int bpc, int dimension, int x, int y
 }
 
 TEST(SgiProbe, SignatureAndVariants) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    int info;
-    int load;
-  };
   std::vector<uint8_t> wrongMagic = sgiHeader(0, 1, 3, 2, 2, 3, 0);
   wrongMagic[1] = 0xDB;
-  const Case cases[] = {
+  const imagefile_test::ProbeCase cases[] = {
       {"wrong magic", wrongMagic, IMAGEFILE_UNKNOWN, -1},
       {"two bytes per channel", sgiHeader(0, 2, 3, 2, 2, 3, 0), IMAGEFILE_OK,
        IMAGEFILE_UNSUPPORTED},
@@ -92,11 +86,7 @@ TEST(SgiProbe, SignatureAndVariants) {
       {"storage 2", sgiHeader(2, 1, 3, 2, 2, 3, 0), IMAGEFILE_OK, IMAGEFILE_COMPRESSION},
       {"zero height", sgiHeader(0, 1, 3, 2, 0, 3, 0), IMAGEFILE_READ_ERROR, -1},
   };
-  for (const Case& c : cases) {
-    const Planes p = imagefile_test::loadBytes(c.bytes);
-    EXPECT_EQ(p.info, c.info) << c.what;
-    EXPECT_EQ(p.load, c.load) << c.what;
-  }
+  imagefile_test::expectProbes(cases);
 }
 
 TEST(SgiRead, DitheredGreyFileUsesThe332Table) {

@@ -49,17 +49,11 @@ std::vector<uint8_t> sunHeader(uint32_t width, uint32_t height, uint32_t depth, 
 }
 
 TEST(SunProbe, SignatureDepthsTypesAndMaps) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    int info;
-    int load;
-  };
   std::vector<uint8_t> wrongMagic = sunHeader(2, 2, 8, 1, 0, 0);
   wrongMagic[3] = 0x96;
   std::vector<uint8_t> bigMap = sunHeader(1, 1, 8, 1, 1, 3 * 257);
   bigMap.resize(bigMap.size() + 3 * 257 + 2, 0);
-  const Case cases[] = {
+  const imagefile_test::ProbeCase cases[] = {
       {"wrong magic", wrongMagic, IMAGEFILE_UNKNOWN, -1},
       {"depth 4", sunHeader(2, 2, 4, 1, 0, 0), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
       {"depth 16", sunHeader(2, 2, 16, 1, 0, 0), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
@@ -68,11 +62,7 @@ TEST(SunProbe, SignatureDepthsTypesAndMaps) {
       {"width beyond int32", sunHeader(0x80000000u, 1, 8, 1, 0, 0), IMAGEFILE_READ_ERROR, -1},
       {"map longer than 3 * 256", bigMap, IMAGEFILE_OK, IMAGEFILE_READ_ERROR},
   };
-  for (const Case& c : cases) {
-    const Planes p = imagefile_test::loadBytes(c.bytes);
-    EXPECT_EQ(p.info, c.info) << c.what;
-    EXPECT_EQ(p.load, c.load) << c.what;
-  }
+  imagefile_test::expectProbes(cases);
 }
 
 TEST(SunRead, RunPastTheImageEndIsClipped) {

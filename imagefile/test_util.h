@@ -243,6 +243,23 @@ inline Planes loadBytes(const std::vector<uint8_t>& bytes, const std::string& le
   return loadPlanes(temp.path());
 }
 
+// A file made by hand and what the library must answer for it.
+struct ProbeCase {
+  const char* what;
+  std::vector<uint8_t> bytes;
+  int info;  // imageFileInfo
+  int load;  // loadRgbPlanes after a successful probe, else -1
+};
+
+template <size_t N>
+void expectProbes(const ProbeCase (&cases)[N]) {
+  for (const ProbeCase& c : cases) {
+    const Planes p = loadBytes(c.bytes);
+    EXPECT_EQ(p.info, c.info) << c.what;
+    EXPECT_EQ(p.load, c.load) << c.what;
+  }
+}
+
 // Cuts a valid file at every length below its size and loads each piece:
 // every call must end with a result code in 0..6 (the sanitizer build
 // checks that nothing is read or written out of bounds). Returns how many

@@ -62,13 +62,7 @@ std::vector<uint8_t> tgaHeader(int idLength, int mapType, int type, int mapFirst
 }
 
 TEST(TgaProbe, ImageTypeByteAndVariants) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    int info;
-    int load;
-  };
-  const Case cases[] = {
+  const imagefile_test::ProbeCase cases[] = {
       {"type 0", tgaHeader(0, 0, 0, 0, 0, 0, 2, 2, 24, 0), IMAGEFILE_UNKNOWN, -1},
       {"type 4", tgaHeader(0, 0, 4, 0, 0, 0, 2, 2, 24, 0), IMAGEFILE_UNKNOWN, -1},
       {"type 1 without a map", tgaHeader(0, 0, 1, 0, 0, 0, 2, 2, 8, 0), IMAGEFILE_UNKNOWN, -1},
@@ -85,11 +79,7 @@ TEST(TgaProbe, ImageTypeByteAndVariants) {
        IMAGEFILE_UNSUPPORTED},
       {"zero width", tgaHeader(0, 0, 2, 0, 0, 0, 0, 2, 24, 0), IMAGEFILE_READ_ERROR, -1},
   };
-  for (const Case& c : cases) {
-    const Planes p = imagefile_test::loadBytes(c.bytes);
-    EXPECT_EQ(p.info, c.info) << c.what;
-    EXPECT_EQ(p.load, c.load) << c.what;
-  }
+  imagefile_test::expectProbes(cases);
 }
 
 TEST(TgaRead, PacketsCrossRowsAndAreClippedAtTheImageEnd) {
