@@ -16,14 +16,15 @@ Image* makeMaskImage(const Energy* energy, int32_t width, int32_t height) {
   return mask;
 }
 
-Image* makeCompositeImage(const Image* mask, int32_t width, int32_t height) {
-  Image* composite = createImage(IMAGE_RGBA, width, height);
+Image* makeComposite(const Image* image, const Image* mask) {
+  Image* composite = createImage(IMAGE_RGBA, mask->width, mask->height);
   if (composite == nullptr) return nullptr;
-  const size_t n = size_t(width) * size_t(height);
-  const uint8_t* in = inputImage->pixels;
+  const size_t n = size_t(mask->width) * size_t(mask->height);
+  const size_t channels = size_t(image->channels);
+  const uint8_t* in = image->pixels;
   const uint8_t* m = mask->pixels;
   uint8_t* dst = composite->pixels;
-  for (size_t i = 0; i < n; ++i, in += 4, m += 4, dst += 4) {
+  for (size_t i = 0; i < n; ++i, in += channels, m += 4, dst += 4) {
     const bool object = m[0] == 255;
     dst[0] = object ? in[0] : 0;
     dst[1] = object ? in[1] : 0;
@@ -31,4 +32,10 @@ Image* makeCompositeImage(const Image* mask, int32_t width, int32_t height) {
     dst[3] = 255;
   }
   return composite;
+}
+
+Image* makeCompositeImage(const Image* mask, int32_t width, int32_t height) {
+  (void)width;
+  (void)height;
+  return makeComposite(inputImage, mask);
 }

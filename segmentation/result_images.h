@@ -16,6 +16,11 @@ extern Image* inputImage;
 // energy has been minimised and pixelVariables holds width * height handles.
 Image* makeMaskImage(const Energy* energy, int32_t width, int32_t height);
 
+// New IMAGE_RGBA composite of `image` (three or four channels, the mask's
+// size): its red, green and blue where the mask's channel 0 is exactly 255,
+// else 0; alpha 255 everywhere.
+Image* makeComposite(const Image* image, const Image* mask);
+
 // New IMAGE_RGBA composite: inputImage's red, green and blue where the mask's
 // channel 0 is exactly 255, else 0; alpha 255 everywhere.
 Image* makeCompositeImage(const Image* mask, int32_t width, int32_t height);

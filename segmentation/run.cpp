@@ -1,107 +1,97 @@
 #include "segmentation/run.h"
 
-#include <cmath>
+#include <memory>
 
 #include "image/image.h"
 #include "image/image_io.h"
-#include "segmentation/energy.h"
 #include "segmentation/result_images.h"
-#include "segmentation/seed_histogram.h"
-#include "segmentation/segmentation_energy.h"
 
 namespace {
 
-// The objects of one run, released in a fixed order whatever path ends it.
-struct RunObjects {
-  Energy* energy = nullptr;
-  Histogram* objectHistogram = nullptr;
-  Histogram* backgroundHistogram = nullptr;
-  Image* seedImage = nullptr;
-  Image* seedPlane = nullptr;
-  Image* luminance = nullptr;
-  Image* mask = nullptr;
-  Image* composite = nullptr;
+// Owns one image; freed as soon as nothing reads it.
+struct ImageDeleter {
+  void operator()(Image* image) const { freeImage(image); }
+};
+using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
-  ~RunObjects() {
-    freeImage(seedImage);
-    delete energy;
-    releasePixelVariables();
-    delete objectHistogram;
-    delete backgroundHistogram;
-    freeImage(seedPlane);
+// Clears the process-wide input image on every path out of the run.
+struct InputImageScope {
+  ~InputImageScope() {
     freeImage(inputImage);
     inputImage = nullptr;
-    freeImage(luminance);
-    freeImage(mask);
-    freeImage(composite);
   }
 };
 
-int fail(std::FILE* stream, const char* message) {
-  std::fputs(message, stream);
+int fail(std::FILE* stream, const std::string& message) {
+  std::fputs(message.c_str(), stream);
   return 1;
 }
+
+const char kNotFound[] = "Error: image not found\n";
+const char kNoMemory[] = "Error: not enough memory\n";
 
 }  // namespace
 
 int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err) {
-  if (!std::isfinite(settings.lambda)) {
-    return fail(err, "Error: lambda is not a finite number\n");
-  }
-  if (!std::isfinite(settings.sigma)) {
-    return fail(err, "Error: sigma is not a finite number\n");
-  }
-  lambda = settings.lambda;
-  const double sigma = settings.sigma;
-  RunObjects run;
+  auto stage = [&](const char* name) {
+    if (settings.onStage) settings.onStage(name);
+  };
+  CutResult settingsCheck;
+  settingsCheck.status = checkCutSettings(settings.lambda, settings.sigma);
+  if (settingsCheck.status != CutStatus::OK) return fail(err, cutErrorMessage(settingsCheck));
 
+  InputImageScope inputScope;
   inputImage = loadImage(settings.imageName.c_str());
-  if (inputImage == nullptr) return fail(out, "Error: image not found\n");
-  run.luminance = convertToLuminance(inputImage);
-  if (run.luminance == nullptr) return fail(err, "Error: not enough memory\n");
+  if (inputImage == nullptr) return fail(out, kNotFound);
+  stage("load");
+  ImagePtr luminance(convertToLuminance(inputImage));
+  if (luminance == nullptr) return fail(err, kNoMemory);
+  stage("luminance");
 
-  run.seedImage = loadImage(settings.seedName.c_str());
-  if (run.seedImage == nullptr) return fail(out, "Error: image not found\n");
-  if (run.seedImage->width != inputImage->width || run.seedImage->height != inputImage->height) {
-    std::fprintf(err, "Error: the seed image is %dx%d but the image is %dx%d\n",
-                 run.seedImage->width, run.seedImage->height, inputImage->width,
-                 inputImage->height);
-    return 1;
+  ImagePtr seeds;
+  {
+    ImagePtr seedImage(loadImage(settings.seedName.c_str()));
+    if (seedImage == nullptr) return fail(out, kNotFound);
+    if (seedImage->width != inputImage->width || seedImage->height != inputImage->height) {
+      std::fprintf(err, "Error: the seed image is %dx%d but the image is %dx%d\n",
+                   seedImage->width, seedImage->height, inputImage->width, inputImage->height);
+      return 1;
+    }
+    seeds.reset(extractChannel(seedImage.get(), 0));
+    if (seeds == nullptr) return fail(err, kNoMemory);
   }
-  run.seedPlane = extractChannel(run.seedImage, 0);
-  freeImage(run.seedImage);
-  run.seedImage = nullptr;
-  if (run.seedPlane == nullptr) return fail(err, "Error: not enough memory\n");
+  stage("seeds");
 
-  run.objectHistogram = buildSeedHistogram(run.luminance, run.seedPlane, OBJECT_SEED);
-  run.backgroundHistogram = buildSeedHistogram(run.luminance, run.seedPlane, BACKGROUND_SEED);
-  int32_t costs[256];
-  if (!regionCosts(run.objectHistogram, lambda, costs) ||
-      !regionCosts(run.backgroundHistogram, lambda, costs)) {
-    return fail(err, "Error: lambda is too large: a region cost leaves the 32-bit range\n");
+  CutOptions options;
+  options.lambda = settings.lambda;
+  options.sigma = settings.sigma;
+  options.solver = settings.solver;
+  options.availableMemory = settings.availableMemory;
+  options.onStage = settings.onStage;
+  CutResult cut;
+  {
+    Cutter cutter(luminance.get());
+    cut = cutter.cut(seeds.get(), options);
   }
+  ImagePtr mask(cut.mask);
+  if (cut.status != CutStatus::OK) return fail(err, cutErrorMessage(cut));
+  luminance.reset();
+  seeds.reset();
 
-  run.energy = buildSegmentationEnergy(run.luminance, run.seedPlane, run.objectHistogram,
-                                       run.backgroundHistogram, sigma);
-  if (run.energy == nullptr) return fail(err, "Error: not enough memory\n");
-  run.energy->findMinimum();
-
-  const int32_t width = inputImage->width;
-  const int32_t height = inputImage->height;
-  run.mask = makeMaskImage(run.energy, width, height);
-  if (run.mask == nullptr) return fail(err, "Error: not enough memory\n");
-  run.composite = makeCompositeImage(run.mask, width, height);
-  if (run.composite == nullptr) return fail(err, "Error: not enough memory\n");
+  ImagePtr composite(makeCompositeImage(mask.get(), inputImage->width, inputImage->height));
+  if (composite == nullptr) return fail(err, kNoMemory);
+  stage("composite");
 
   // Both saves are tried; each failure is reported on its own line.
   int status = 0;
-  if (saveImage(settings.resultName.c_str(), run.mask) != 0) {
+  if (saveImage(settings.resultName.c_str(), mask.get()) != 0) {
     std::fprintf(err, "Error: cannot write %s\n", settings.resultName.c_str());
     status = 1;
   }
-  if (saveImage(settings.compositeName.c_str(), run.composite) != 0) {
+  if (saveImage(settings.compositeName.c_str(), composite.get()) != 0) {
     std::fprintf(err, "Error: cannot write %s\n", settings.compositeName.c_str());
     status = 1;
   }
+  stage("save");
   return status;
 }

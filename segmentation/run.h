@@ -1,10 +1,14 @@
-// One whole segmentation run: load, convert, learn the seed histograms,
-// build and minimise the energy, make and save the result images.
+// One whole segmentation run: load the image and the seeds, cut on them in
+// memory (Cutter), make and save the result images.
 #ifndef MIRTEL_SEGMENTATION_RUN_H_
 #define MIRTEL_SEGMENTATION_RUN_H_
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+
+#include "segmentation/cutter.h"
 
 struct RunSettings {
   std::string imageName;
@@ -13,14 +17,20 @@ struct RunSettings {
   std::string compositeName;  // the composite
   double lambda = 1.0;
   double sigma = 1.0;
+  Solver solver = Solver::GRID;
+  // Bytes the system can still give; negative: ask it.
+  int64_t availableMemory = -1;
+  // Called after each stage with its name: "load", "luminance", "seeds",
+  // then the cut's stages, then "composite" and "save".
+  std::function<void(const char* stage)> onStage;
 };
 
 // Runs the segmentation and returns the exit status: 0 on success, 1 on any
 // failure. "Error: image not found\n" goes to `out` when an input cannot be
 // loaded (as the usage text does); every other failure is one line on `err`:
 // a setting that is not a finite number, a lambda whose region costs leave
-// the 32-bit range, a seed image of another size, a result file that cannot
-// be written. Nothing is printed on success.
+// the 32-bit range, a seed image of another size, too little memory, a
+// result file that cannot be written. Nothing is printed on success.
 int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err);
 
 #endif  // MIRTEL_SEGMENTATION_RUN_H_

@@ -29,6 +29,23 @@ int32_t seedCost(const Image* luminance, double sigma) {
   return scaledCost(constantK(luminance, sigma) * COST_SCALE) + 1;
 }
 
+bool makeSegmentationCosts(const Image* luminance, const Histogram* objectHistogram,
+                           const Histogram* backgroundHistogram, double lambdaValue,
+                           double sigma, SegmentationCosts* costs) {
+  if (!regionCosts(objectHistogram, lambdaValue, costs->objectCost) ||
+      !regionCosts(backgroundHistogram, lambdaValue, costs->backgroundCost)) {
+    return false;
+  }
+  const BoundaryTable table(sigma);
+  for (int i = 0; i < 511; ++i) {
+    // exp(...) / dist <= 1, so every pair cost is at most COST_SCALE.
+    costs->boundary[0][i] = scaledCost(table.values[0][i] * COST_SCALE);
+    costs->boundary[1][i] = scaledCost(table.values[1][i] * COST_SCALE);
+  }
+  costs->seed = seedCost(luminance, sigma);
+  return true;
+}
+
 Energy* buildSegmentationEnergy(const Image* luminance, const Image* seeds,
                                 const Histogram* objectHistogram,
                                 const Histogram* backgroundHistogram, double sigma) {
@@ -43,22 +60,11 @@ Energy* buildSegmentationEnergy(const Image* luminance, const Image* seeds,
     releasePixelVariables();
     return nullptr;
   }
-  const int32_t kc = seedCost(luminance, sigma);
-
-  // Scaled costs come from tables holding the very doubles the formulas
-  // give: 256 grey levels per histogram, 511 differences per direction.
-  int32_t objectCost[256];
-  int32_t backgroundCost[256];
-  regionCosts(objectHistogram, lambda, objectCost);
-  regionCosts(backgroundHistogram, lambda, backgroundCost);
-  int32_t weight[2][511];
-  {
-    const BoundaryTable table(sigma);
-    for (int i = 0; i < 511; ++i) {
-      weight[0][i] = scaledCost(table.values[0][i] * COST_SCALE);
-      weight[1][i] = scaledCost(table.values[1][i] * COST_SCALE);
-    }
-  }
+  SegmentationCosts costs;
+  makeSegmentationCosts(luminance, objectHistogram, backgroundHistogram, lambda, sigma, &costs);
+  const int32_t kc = costs.seed;
+  const int32_t* objectCost = costs.objectCost;
+  const int32_t* backgroundCost = costs.backgroundCost;
 
   // Unary pass, column by column: each pixel's term before the next variable.
   for (int32_t x = 0; x < width; ++x) {
@@ -83,7 +89,7 @@ Energy* buildSegmentationEnergy(const Image* luminance, const Image* seeds,
     const size_t first = size_t(x1) + size_t(width) * size_t(y1);
     const size_t second = size_t(x2) + size_t(width) * size_t(y2);
     const int difference = int(grey[first]) - int(grey[second]);
-    const int32_t w = weight[(x1 != x2 && y1 != y2) ? 1 : 0][difference + 255];
+    const int32_t w = costs.boundary[(x1 != x2 && y1 != y2) ? 1 : 0][difference + 255];
     energy->addPairCost(pixelVariables[first], pixelVariables[second], 0, w, w, 0);
   };
   for (int32_t x = 0; x + 1 < width; ++x) {

@@ -36,6 +36,26 @@ bool regionCosts(const Histogram* histogram, double lambdaValue, int32_t costs[2
 // Seed cost: trunc(constantK * 1000) + 1.
 int32_t seedCost(const Image* luminance, double sigma);
 
+// Every cost the segmentation energy uses, scaled and truncated, from
+// tables holding the very doubles the formulas give.
+struct SegmentationCosts {
+  int32_t objectCost[256];      // region cost of label 1 by grey level
+  int32_t backgroundCost[256];  // region cost of label 0 by grey level
+  int32_t boundary[2][511];     // [diagonal][difference + 255], 0..1000
+  int32_t seed;                 // seedCost
+  // Cost of separating two neighbours of grey levels g1 and g2.
+  int32_t pair(int g1, int g2, bool diagonal) const {
+    return boundary[diagonal ? 1 : 0][g1 - g2 + 255];
+  }
+};
+
+// Fills *costs for the histograms, lambda and sigma. Returns false when a
+// region cost leaves the 32-bit range (see regionCosts). sigma must be
+// finite.
+bool makeSegmentationCosts(const Image* luminance, const Histogram* objectHistogram,
+                           const Histogram* backgroundHistogram, double lambdaValue,
+                           double sigma, SegmentationCosts* costs);
+
 // Builds the energy; the caller owns it (delete) and pixelVariables
 // (releasePixelVariables). Null when the energy or the table cannot be
 // allocated (the graph's own storage ends the process instead). luminance and seeds are one-channel images of

@@ -1,0 +1,148 @@
+// Max-flow on the 8-connected pixel grid.
+//
+// The same two-search-tree augmenting-path method as Graph, laid out for a
+// grid: a node is a pixel index, its eight neighbours follow from the index,
+// so no arc stores a head, a next arc or a reverse arc. Per pixel there are
+// eight 16-bit residuals (one per direction) and a 16-byte node state, 32
+// bytes in all, in two arrays sized once.
+//
+// Pixel (x, y) has index x + width * y. The arrays carry width + 1 padding
+// nodes before the first pixel and after the last, so the neighbour index of
+// any pixel, even across the image border, lands inside them; an arc across
+// the border keeps residual 0 and is never used.
+//
+// After maxFlow the source tree is exactly the set of pixels reachable from
+// the source in the residual graph, whatever order the solver took: the
+// minimal minimum cut.
+#ifndef MIRTEL_MAXFLOW_GRID_GRAPH_H_
+#define MIRTEL_MAXFLOW_GRID_GRAPH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class GridGraph {
+ public:
+  // Directions; d ^ 1 is the opposite of d.
+  enum Direction : int {
+    RIGHT = 0,       // (+1, 0)
+    LEFT = 1,        // (-1, 0)
+    UP = 2,          // (0, +1)
+    DOWN = 3,        // (0, -1)
+    UP_RIGHT = 4,    // (+1, +1)
+    DOWN_LEFT = 5,   // (-1, -1)
+    DOWN_RIGHT = 6,  // (+1, -1)
+    UP_LEFT = 7,     // (-1, +1)
+  };
+  static constexpr int DIRECTIONS = 8;
+  static constexpr int DX[DIRECTIONS] = {1, -1, 0, 0, 1, -1, 1, -1};
+  static constexpr int DY[DIRECTIONS] = {0, 0, 1, -1, 1, -1, -1, 1};
+
+  // Largest pair capacity: the two residuals of a pair always sum to the
+  // two capacities set with setEdge, so each stays within 16 bits.
+  static constexpr int32_t MAX_PAIR_CAPACITY = 32767;
+
+  static constexpr int SOURCE = 0;
+  static constexpr int SINK = 1;
+
+  // Bytes the arrays of a width x height grid take; -1 when the grid cannot
+  // be indexed (more nodes than 32 bits count) or either side is below 1.
+  static int64_t bytesFor(int32_t width, int32_t height);
+
+  // A grid with every residual 0 and no flow; null when a side is below 1,
+  // the grid is too large, or memory cannot be had.
+  static std::unique_ptr<GridGraph> create(int32_t width, int32_t height);
+  ~GridGraph();
+  GridGraph(const GridGraph&) = delete;
+  GridGraph& operator=(const GridGraph&) = delete;
+
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+
+  // Capacity of the arc from pixel (x, y) to its neighbour in direction d,
+  // and of the arc back. Precondition: the neighbour lies inside the grid,
+  // both capacities are in 0..MAX_PAIR_CAPACITY, and the pair was not set
+  // before (or only before the first maxFlow, and is being replaced).
+  void setEdge(int32_t x, int32_t y, int direction, int32_t capacity, int32_t reverseCapacity);
+
+  // Adds to the pixel's terminal links as Graph::addTerminalWeights does:
+  // the part common to both goes into the flow total, the rest is kept as
+  // one signed residual. May be called after maxFlow; the next maxFlow then
+  // resumes from the flow already pushed. Returns false, changing nothing,
+  // when the residual would leave the 32-bit range.
+  bool addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity);
+
+  // Pushes a maximum flow and returns the total flow so far (64-bit),
+  // including what addTerminalWeights booked.
+  int64_t maxFlow();
+
+  // After maxFlow: SOURCE when the pixel is reachable from the source in
+  // the residual graph, else SINK.
+  int segmentOf(size_t pixel) const {
+    const NodeState& s = state_[pixel + pad_];
+    return (s.parent != PARENT_NONE && !s.sink) ? SOURCE : SINK;
+  }
+
+  int64_t flow() const { return flow_; }
+
+  // Test access: the residual of the arc from `pixel` in `direction`, and
+  // the terminal residual (> 0 from the source, < 0 to the sink).
+  int32_t residual(size_t pixel, int direction) const {
+    return residual_[(pixel + pad_) * DIRECTIONS + size_t(direction)];
+  }
+  int32_t terminalResidual(size_t pixel) const { return state_[pixel + pad_].terminal; }
+
+  // Test hook: the solver's clock starts here on the next maxFlow, so that
+  // its wrap-around can be exercised without billions of steps.
+  void setClockForTesting(uint32_t time) { clockStart_ = time; }
+
+ private:
+  static constexpr uint32_t PARENT_TERMINAL = 8;
+  static constexpr uint32_t PARENT_ORPHAN = 9;
+  static constexpr uint32_t PARENT_NONE = 15;
+  static constexpr uint32_t DISTANCE_MAX = (1u << 27) - 1;
+
+  // 16 bytes per node.
+  struct NodeState {
+    int32_t terminal;  // > 0: residual source -> node; < 0: negated node -> sink
+    uint32_t next;     // active queue link: 0 none, own index when last
+    uint32_t stamp;    // clock value at which `distance` was last verified
+    uint32_t parent : 4;     // direction to the tree parent, or a PARENT_ mark
+    uint32_t sink : 1;       // 1: sink tree (valid while parent != NONE)
+    uint32_t distance : 27;  // links to the terminal, saturating
+  };
+  static_assert(sizeof(NodeState) == 16, "node state grew");
+
+  GridGraph(int32_t width, int32_t height, size_t nodes, uint16_t* residual, NodeState* state);
+
+  uint16_t& res(uint32_t node, int direction) {
+    return residual_[size_t(node) * DIRECTIONS + size_t(direction)];
+  }
+  uint32_t neighbour(uint32_t node, int direction) const {
+    return uint32_t(int64_t(node) + offset_[direction]);
+  }
+  void initSearch();
+  void enqueue(uint32_t node);
+  uint32_t takeActive();
+  void tick();
+  void augment(uint32_t from, int direction);
+  void adopt(uint32_t orphan);
+  // Distance of `node` from its terminal, walking its parents; -1 when the
+  // walk meets an orphan.
+  int64_t originDistance(uint32_t node);
+
+  int32_t width_, height_;
+  size_t pad_;
+  size_t nodes_;  // padding included
+  int64_t offset_[DIRECTIONS];
+  uint16_t* residual_;
+  NodeState* state_;
+  int64_t flow_ = 0;
+  uint32_t activeFirst_ = 0, activeLast_ = 0;
+  std::vector<uint32_t> orphans_;
+  uint32_t time_ = 0;
+  uint32_t clockStart_ = 0;
+};
+
+#endif  // MIRTEL_MAXFLOW_GRID_GRAPH_H_

@@ -1,0 +1,36 @@
+// The segmentation energy on the grid max-flow: the same terminal weights
+// and pair capacities the general graph gets from buildSegmentationEnergy,
+// with no per-pixel variable table (a pixel's node is its index).
+#ifndef MIRTEL_SEGMENTATION_GRID_ENERGY_H_
+#define MIRTEL_SEGMENTATION_GRID_ENERGY_H_
+
+#include <memory>
+
+#include "image/image.h"
+#include "maxflow/grid_graph.h"
+#include "segmentation/segmentation_energy.h"
+
+// Bytes buildGridEnergy allocates for a width x height image; -1 when the
+// grid cannot hold it.
+int64_t gridEnergyBytes(int32_t width, int32_t height);
+
+// A grid holding the energy of the luminance image with these seeds and
+// costs; null when memory cannot be had. luminance and seeds are
+// one-channel images of the same size with at least one pixel.
+std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* seeds,
+                                           const SegmentationCosts& costs);
+
+// Moves the grid's terminal weights from (oldSeeds, oldCosts) to
+// (newSeeds, newCosts) without touching its flow, so that the next maxFlow
+// resumes from it. The pair costs must be those of the grid (same luminance
+// and sigma). Returns false, leaving the grid partly changed, when a
+// terminal residual would leave the 32-bit range; build anew then.
+bool updateGridTerminals(GridGraph* grid, const Image* luminance, const Image* oldSeeds,
+                         const SegmentationCosts& oldCosts, const Image* newSeeds,
+                         const SegmentationCosts& newCosts);
+
+// The mask of a cut grid: all four channels 255 where the pixel is object
+// (not reachable from the source), 0 elsewhere. Null without memory.
+Image* makeGridMaskImage(const GridGraph& grid);
+
+#endif  // MIRTEL_SEGMENTATION_GRID_ENERGY_H_
