@@ -1,27 +1,16 @@
 // Runs the texture and framebuffer helpers in a real software-rendered
-// context: a private Xvfb server, started here, and a double-buffered GLX
-// window with 8-bit RGBA. Without a context every GL test fails.
+// context (testsupport/glx_window.h). Without a context every GL test fails.
 #include "image/gl_texture.h"
 
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
-#include <GL/glx.h>
-#include <X11/Xlib.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <link.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "testsupport/glx_window.h"
 
 namespace {
 
@@ -68,146 +57,13 @@ std::vector<uint8_t> bytesOf(const Image* image) {
                               image->pixels + image->channels * image->width * image->height);
 }
 
-// --- The context -----------------------------------------------------------
-
-// The driver is loaded and unloaded by libGL; pinning it keeps its memory
-// mapped until exit, so LeakSanitizer sees its globals (and can name it in
-// a report) instead of reporting its allocations from an unknown module.
-void pinGlDrivers() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "_dri.so") != nullptr) {
-          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return 0;
-      },
-      nullptr);
-}
-
-class GlContext {
- public:
-  static constexpr int kSide = 64;  // window side; every drawing fits in it
-
-  // Starts Xvfb on a display number it picks itself (tests run in
-  // parallel), then opens a GLX context on a window of it.
-  bool start(std::string* why) {
-    if (!startServer(why)) return false;
-    display_ = XOpenDisplay((":" + std::to_string(displayNumber_)).c_str());
-    if (display_ == nullptr) return fail(why, "cannot open display :" + std::to_string(displayNumber_));
-    const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
-                              GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
-                              GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 16,
-                              GLX_DOUBLEBUFFER, True, None};
-    int count = 0;
-    GLXFBConfig* configs =
-        glXChooseFBConfig(display_, DefaultScreen(display_), attributes, &count);
-    if (configs == nullptr || count == 0) return fail(why, "no double-buffered RGBA8 GLX config");
-    const GLXFBConfig config = configs[0];
-    XFree(configs);
-    XVisualInfo* visual = glXGetVisualFromFBConfig(display_, config);
-    if (visual == nullptr) return fail(why, "GLX config has no visual");
-    XSetWindowAttributes windowAttributes{};
-    colormap_ = XCreateColormap(display_, RootWindow(display_, visual->screen), visual->visual,
-                                AllocNone);
-    windowAttributes.colormap = colormap_;
-    window_ = XCreateWindow(display_, RootWindow(display_, visual->screen), 0, 0, kSide, kSide,
-                            0, visual->depth, InputOutput, visual->visual,
-                            CWColormap | CWBorderPixel, &windowAttributes);
-    XFree(visual);
-    XMapWindow(display_, window_);
-    XSync(display_, False);
-    context_ = glXCreateNewContext(display_, config, GLX_RGBA_TYPE, nullptr, True);
-    if (context_ == nullptr) return fail(why, "cannot create a GLX context");
-    if (!glXMakeCurrent(display_, window_, context_)) return fail(why, "cannot make context current");
-    pinGlDrivers();
-    GLint doubleBuffered = 0, alphaBits = 0;
-    glGetIntegerv(GL_DOUBLEBUFFER, &doubleBuffered);
-    glGetIntegerv(GL_ALPHA_BITS, &alphaBits);
-    if (!doubleBuffered || alphaBits < 8) return fail(why, "context lacks a back buffer or alpha");
-    return true;
-  }
-
-  void stop() {
-    if (display_ != nullptr) {
-      glXMakeCurrent(display_, None, nullptr);
-      if (context_ != nullptr) glXDestroyContext(display_, context_);
-      if (window_ != 0) XDestroyWindow(display_, window_);
-      if (colormap_ != 0) XFreeColormap(display_, colormap_);
-      XCloseDisplay(display_);
-    }
-    display_ = nullptr;
-    context_ = nullptr;
-    window_ = 0;
-    colormap_ = 0;
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-      server_ = -1;
-    }
-  }
-
- private:
-  static bool fail(std::string* why, const std::string& message) {
-    *why = message;
-    return false;
-  }
-
-  bool startServer(std::string* why) {
-    int fds[2];
-    if (pipe(fds) != 0) return fail(why, std::string("pipe: ") + std::strerror(errno));
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    server_ = fork();
-    if (server_ < 0) return fail(why, std::string("fork: ") + std::strerror(errno));
-    if (server_ == 0) {
-      // Dies with the test, however the test ends.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int quiet = open("/dev/null", O_WRONLY);
-      if (quiet >= 0) {
-        dup2(quiet, STDOUT_FILENO);
-        dup2(quiet, STDERR_FILENO);
-      }
-      const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "128x128x24",
-                            "-nolisten", "tcp", nullptr};
-      execvp(argv[0], const_cast<char* const*>(argv));
-      _exit(127);
-    }
-    close(fds[1]);
-    // Xvfb writes the display number once it accepts clients.
-    std::string number;
-    for (;;) {
-      pollfd readable{fds[0], POLLIN, 0};
-      if (poll(&readable, 1, 30000) <= 0) break;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-      int status = 0;
-      const bool ended = waitpid(server_, &status, WNOHANG) == server_;
-      if (ended) server_ = -1;
-      return fail(why, ended && WIFEXITED(status) && WEXITSTATUS(status) == 127
-                           ? "Xvfb is not installed (scripts/setup.sh)"
-                           : "Xvfb did not report a display");
-    }
-    displayNumber_ = std::stoi(number);
-    return true;
-  }
-
-  pid_t server_ = -1;
-  int displayNumber_ = -1;
-  Display* display_ = nullptr;
-  Colormap colormap_ = 0;
-  Window window_ = 0;
-  GLXContext context_ = nullptr;
-};
-
 class GlTest : public ::testing::Test {
  protected:
+  static constexpr int kSide = 64;  // window side; every drawing fits in it
+
   static void SetUpTestSuite() {
-    context_ = new GlContext;
-    ready_ = context_->start(&why_);
+    context_ = new GlxWindow;
+    ready_ = context_->start(kSide, &why_);
   }
   static void TearDownTestSuite() {
     context_->stop();
@@ -278,12 +134,12 @@ class GlTest : public ::testing::Test {
   }
 
  private:
-  static GlContext* context_;
+  static GlxWindow* context_;
   static bool ready_;
   static std::string why_;
 };
 
-GlContext* GlTest::context_ = nullptr;
+GlxWindow* GlTest::context_ = nullptr;
 bool GlTest::ready_ = false;
 std::string GlTest::why_;
 
