@@ -1,6 +1,6 @@
 // The whole segmentation run on generated photographs, timed stage by stage
-// in the order runSegmentation takes them, with the peak resident memory and
-// the graph storage per pixel.
+// through the stages runSegmentation reports, with the peak resident memory
+// per pixel, on the grid solver the tool uses and on the general graph.
 //
 // Every run happens in a forked child, so that each size's memory peak is its
 // own and not the largest one seen so far in this process; the child sends
@@ -27,12 +27,8 @@
 
 #include "image/image.h"
 #include "image/image_io.h"
-#include "maxflow/block_allocator.h"
-#include "segmentation/boundary_penalty.h"
-#include "segmentation/energy.h"
-#include "segmentation/result_images.h"
+#include "segmentation/run.h"
 #include "segmentation/seed_histogram.h"
-#include "segmentation/segmentation_energy.h"
 
 namespace {
 
@@ -239,22 +235,11 @@ Inputs inputs;  // destroyed at exit, which removes the files
 // ---------------------------------------------------------------------------
 // One run, in a child process
 
-enum Stage {
-  LOAD,          // both loadImage calls
-  LUMINANCE,     // convertToLuminance, extractChannel and freeing the seed image
-  HISTOGRAMS,    // both buildSeedHistogram calls and the region-cost check
-  K,             // seedCost (constantK) alone
-  ENERGY_WHOLE,  // buildSegmentationEnergy, which computes K again inside
-  MAXFLOW,       // findMinimum
-  RESULTS,       // makeMaskImage and makeCompositeImage
-  SAVE,          // both saveImage calls
-  RELEASE,       // everything the run frees at its end
-  STAGE_COUNT
-};
-
-const char* const kStageNames[STAGE_COUNT] = {"load",   "luminance", "histograms",
-                                              "K",      "energy",    "maxflow",
-                                              "results", "save",     "release"};
+// The run's own stages, in the order runSegmentation reports them.
+const char* const kStageNames[] = {"load",  "luminance", "seeds",     "histograms", "costs",
+                                   "build", "maxflow",   "labels",    "composite",  "save"};
+constexpr int STAGE_COUNT = sizeof kStageNames / sizeof kStageNames[0];
+enum Stage { LOAD, LUMINANCE, SEEDS, HISTOGRAMS, COSTS, BUILD, MAXFLOW, LABELS, COMPOSITE, SAVE };
 
 // What the child sends back; plain data, written in one piece.
 struct RunFigures {
@@ -264,10 +249,7 @@ struct RunFigures {
   int64_t rssAfter[STAGE_COUNT];   // bytes resident after each stage
   int64_t peakAfter[STAGE_COUNT];  // peak resident bytes up to the end of each stage
   int64_t baselineBytes;           // resident when the run starts
-  int64_t graphBytes;              // Energy::storageBytes after the max-flow
-  int64_t blockBytesRequested;     // every block request, orphan pool included
-  int64_t objectPixels;
-  int32_t failed;  // nonzero: which step failed
+  int32_t failed;  // nonzero: the run's exit status, or 2 for a stage out of order
 };
 
 // Resident bytes from /proc/self/status ("VmRSS" or "VmHWM"); -1 if absent.
@@ -303,117 +285,52 @@ void cpuTimes(double* user, double* system) {
   *system = double(usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_stime.tv_usec);
 }
 
-int64_t requestedBlockBytes = 0;
-// The heap the graph uses by default, counted on the way through.
-void* (*const defaultBlockRequest)(std::size_t) = blockRequest;
-void* countingRequest(std::size_t bytes) {
-  requestedBlockBytes += int64_t(bytes);
-  return defaultBlockRequest(bytes);
-}
-
-// The run of runSegmentation with lambda = sigma = 1 (the tool's defaults),
-// its stages timed one by one. Fills `figures`; sets figures.failed on the
-// first failing step and stops there (the process ends right after).
+// runSegmentation itself, with lambda = sigma = 1 (the tool's defaults),
+// timed stage by stage through the stages it reports.
 void timedRun(const std::string& imageName, const std::string& seedName,
-              const std::string& resultName, const std::string& compositeName,
+              const std::string& resultName, const std::string& compositeName, Solver solver,
               RunFigures* figures) {
   using Clock = std::chrono::steady_clock;
   *figures = RunFigures{};
   resetPeak();
   figures->baselineBytes = statusBytes("VmRSS");
-  blockRequest = countingRequest;  // no graph exists yet
   double userMark = 0, systemMark = 0;
   cpuTimes(&userMark, &systemMark);
   Clock::time_point mark = Clock::now();
-  // Adds the time since the last marks to `stage` and records the memory.
-  auto finish = [&](Stage stage) {
+  int expected = 0;
+
+  RunSettings settings;
+  settings.imageName = imageName;
+  settings.seedName = seedName;
+  settings.resultName = resultName;
+  settings.compositeName = compositeName;
+  settings.solver = solver;
+  settings.onStage = [&](const char* name) {
     const Clock::time_point now = Clock::now();
     double user = 0, system = 0;
     cpuTimes(&user, &system);
-    figures->seconds[stage] += std::chrono::duration<double>(now - mark).count();
-    figures->cpuSeconds[stage] += (user - userMark) + (system - systemMark);
-    figures->sysSeconds[stage] += system - systemMark;
+    if (expected >= STAGE_COUNT || std::strcmp(name, kStageNames[expected]) != 0) {
+      figures->failed = 2;
+      return;
+    }
+    const int stage = expected++;
+    figures->seconds[stage] = std::chrono::duration<double>(now - mark).count();
+    figures->cpuSeconds[stage] = (user - userMark) + (system - systemMark);
+    figures->sysSeconds[stage] = system - systemMark;
     figures->rssAfter[stage] = statusBytes("VmRSS");
     figures->peakAfter[stage] = statusBytes("VmHWM");
     // The reads above stay out of every stage.
     cpuTimes(&userMark, &systemMark);
     mark = Clock::now();
   };
-
-  lambda = 1.0;
-  const double sigma = 1.0;
-  inputImage = loadImage(imageName.c_str());
-  if (inputImage == nullptr) return void(figures->failed = 1);
-  finish(LOAD);
-  Image* luminance = convertToLuminance(inputImage);
-  if (luminance == nullptr) return void(figures->failed = 2);
-  finish(LUMINANCE);
-  Image* seedImage = loadImage(seedName.c_str());
-  if (seedImage == nullptr) return void(figures->failed = 3);
-  if (seedImage->width != inputImage->width || seedImage->height != inputImage->height) {
-    return void(figures->failed = 4);
-  }
-  finish(LOAD);
-  Image* seedPlane = extractChannel(seedImage, 0);
-  freeImage(seedImage);
-  if (seedPlane == nullptr) return void(figures->failed = 5);
-  finish(LUMINANCE);
-
-  Histogram* objectHistogram = buildSeedHistogram(luminance, seedPlane, OBJECT_SEED);
-  Histogram* backgroundHistogram = buildSeedHistogram(luminance, seedPlane, BACKGROUND_SEED);
-  int32_t costs[256];
-  if (!regionCosts(objectHistogram, lambda, costs) ||
-      !regionCosts(backgroundHistogram, lambda, costs)) {
-    return void(figures->failed = 6);
-  }
-  finish(HISTOGRAMS);
-
-  // Construction computes K itself; it is timed here once more on its own.
-  benchmark::DoNotOptimize(seedCost(luminance, sigma));
-  finish(K);
-  Energy* energy =
-      buildSegmentationEnergy(luminance, seedPlane, objectHistogram, backgroundHistogram, sigma);
-  finish(ENERGY_WHOLE);
-  benchmark::DoNotOptimize(energy->findMinimum());
-  finish(MAXFLOW);
-  figures->graphBytes = energy->storageBytes();
-  figures->blockBytesRequested = requestedBlockBytes;
-
-  const int32_t width = inputImage->width;
-  const int32_t height = inputImage->height;
-  Image* mask = makeMaskImage(energy, width, height);
-  if (mask == nullptr) return void(figures->failed = 7);
-  Image* composite = makeCompositeImage(mask, width, height);
-  if (composite == nullptr) return void(figures->failed = 8);
-  finish(RESULTS);
-
-  const bool saved = saveImage(resultName.c_str(), mask) == 0 &&
-                     saveImage(compositeName.c_str(), composite) == 0;
-  finish(SAVE);
-  if (!saved) return void(figures->failed = 9);
-
-  const size_t n = size_t(width) * size_t(height);
-  for (size_t i = 0; i < n; ++i) figures->objectPixels += mask->pixels[i * 4] == 255;
-  cpuTimes(&userMark, &systemMark);
-  mark = Clock::now();
-
-  delete energy;
-  releasePixelVariables();
-  delete objectHistogram;
-  delete backgroundHistogram;
-  freeImage(seedPlane);
-  freeImage(inputImage);
-  inputImage = nullptr;
-  freeImage(luminance);
-  freeImage(mask);
-  freeImage(composite);
-  finish(RELEASE);
-  blockRequest = defaultBlockRequest;
+  const int status = runSegmentation(settings, stdout, stderr);
+  if (status != 0) figures->failed = status;
+  if (figures->failed == 0 && expected != STAGE_COUNT) figures->failed = 2;
 }
 
 // Runs timedRun in a child; false (with a reason) when the child fails.
-bool runInChild(const std::string& imageName, const std::string& seedName, RunFigures* figures,
-                std::string* reason) {
+bool runInChild(const std::string& imageName, const std::string& seedName, Solver solver,
+                RunFigures* figures, std::string* reason) {
   int channel[2];
   if (pipe(channel) != 0) return *reason = "pipe failed", false;
   std::fflush(nullptr);  // nothing buffered is written twice
@@ -426,7 +343,7 @@ bool runInChild(const std::string& imageName, const std::string& seedName, RunFi
   if (child == 0) {
     close(channel[0]);
     RunFigures result;
-    timedRun(imageName, seedName, inputs.resultName(), inputs.compositeName(), &result);
+    timedRun(imageName, seedName, inputs.resultName(), inputs.compositeName(), solver, &result);
     const char* data = reinterpret_cast<const char*>(&result);
     size_t left = sizeof result;
     while (left > 0) {
@@ -452,13 +369,19 @@ bool runInChild(const std::string& imageName, const std::string& seedName, RunFi
     return *reason = "the run's child process failed", false;
   }
   if (figures->failed != 0) {
-    return *reason = "run step " + std::to_string(figures->failed) + " failed", false;
+    return *reason = "the run failed (" + std::to_string(figures->failed) + ")", false;
   }
   return true;
 }
 
+// Whole-run seconds of the general graph by side, for the grid's ratio.
+std::map<int, double> generalSeconds;
+
+// range(0): the side; range(1): 0 grid solver (the tool's), 1 general graph.
 void BM_SegmentationRun(benchmark::State& state) {
   const int side = int(state.range(0));
+  const Solver solver = state.range(1) == 0 ? Solver::GRID : Solver::GENERAL;
+  state.SetLabel(solver == Solver::GRID ? "grid" : "general");
   std::string imageName, seedName;
   if (!inputs.prepare(side, &imageName, &seedName)) {
     state.SkipWithError("cannot write the input images");
@@ -466,11 +389,12 @@ void BM_SegmentationRun(benchmark::State& state) {
   }
   const double pixels = double(side) * double(side);
   double seconds[STAGE_COUNT] = {}, cpuSeconds[STAGE_COUNT] = {}, sysSeconds[STAGE_COUNT] = {};
-  int64_t peakBytes = 0, baselineBytes = 0, graphBytes = 0, requested = 0, objectPixels = 0;
+  double wholeSeconds = 0;
+  int64_t peakBytes = 0, baselineBytes = 0;
   for (auto _ : state) {
     RunFigures figures;
     std::string reason;
-    if (!runInChild(imageName, seedName, &figures, &reason)) {
+    if (!runInChild(imageName, seedName, solver, &figures, &reason)) {
       state.SkipWithError(reason.c_str());
       return;
     }
@@ -479,14 +403,12 @@ void BM_SegmentationRun(benchmark::State& state) {
       seconds[s] += figures.seconds[s];
       cpuSeconds[s] += figures.cpuSeconds[s];
       sysSeconds[s] += figures.sysSeconds[s];
-      if (s != K) total += figures.seconds[s];  // K runs twice; the run pays it once
+      total += figures.seconds[s];
     }
+    wholeSeconds += total;
     state.SetIterationTime(total);
-    const int64_t peak = figures.peakAfter[RELEASE];
+    const int64_t peak = figures.peakAfter[SAVE];
     if (peak > peakBytes) peakBytes = peak, baselineBytes = figures.baselineBytes;
-    graphBytes = figures.graphBytes;
-    requested = figures.blockBytesRequested;
-    objectPixels = figures.objectPixels;
     if (printStageMemory) {
       std::fprintf(stderr, "%dx%d baseline %.1f MiB\n", side, side,
                    double(figures.baselineBytes) / 1048576);
@@ -502,39 +424,36 @@ void BM_SegmentationRun(benchmark::State& state) {
   const double runs = double(state.iterations());
   const double megapixels = pixels / 1e6;
   auto perMegapixel = [&](double s) { return s / runs / megapixels; };
-  state.counters["load"] = perMegapixel(seconds[LOAD]);
+  state.counters["load"] = perMegapixel(seconds[LOAD] + seconds[SEEDS]);
   state.counters["lum"] = perMegapixel(seconds[LUMINANCE]);
   state.counters["hist"] = perMegapixel(seconds[HISTOGRAMS]);
-  state.counters["K"] = perMegapixel(seconds[K]);
-  // Construction without the K it computes inside.
-  state.counters["build"] = perMegapixel(seconds[ENERGY_WHOLE] - seconds[K]);
+  state.counters["costs"] = perMegapixel(seconds[COSTS]);  // K is most of it
+  state.counters["build"] = perMegapixel(seconds[BUILD]);
   state.counters["maxflow"] = perMegapixel(seconds[MAXFLOW]);
-  state.counters["results"] = perMegapixel(seconds[RESULTS]);
+  state.counters["results"] = perMegapixel(seconds[LABELS] + seconds[COMPOSITE]);
   state.counters["save"] = perMegapixel(seconds[SAVE]);
-  state.counters["release"] = perMegapixel(seconds[RELEASE]);
-  state.counters["build/flow"] = (seconds[ENERGY_WHOLE] - seconds[K]) / seconds[MAXFLOW];
-  // The same in processor time, and the part of construction spent in the
-  // kernel (handing out the graph's fresh pages).
-  state.counters["cpu:build/flow"] =
-      (cpuSeconds[ENERGY_WHOLE] - cpuSeconds[K]) / cpuSeconds[MAXFLOW];
-  state.counters["cpu:build"] = perMegapixel(cpuSeconds[ENERGY_WHOLE] - cpuSeconds[K]);
-  state.counters["sys:build"] = perMegapixel(sysSeconds[ENERGY_WHOLE] - sysSeconds[K]);
+  state.counters["sys:build"] = perMegapixel(sysSeconds[BUILD]);
   state.counters["cpu:maxflow"] = perMegapixel(cpuSeconds[MAXFLOW]);
-  state.counters["graphB/px"] = double(graphBytes) / pixels;
-  state.counters["orphanB/px"] = double(requested - graphBytes) / pixels;
+  state.counters["run"] = perMegapixel(wholeSeconds);
   // Run's own peak: the process peak less what was resident before it began.
   state.counters["peakB/px"] = double(peakBytes - baselineBytes) / pixels;
-  // Graph plus the images: RGBA input, mask and composite 4 B/px each,
-  // luminance and seed plane 1, the load's planes 3, pixelVariables 8.
-  state.counters["estB/px"] = double(graphBytes) / pixels + 25.0;
-  state.counters["object"] = double(objectPixels) / pixels;
+  const double mean = wholeSeconds / runs;
+  if (solver == Solver::GENERAL) {
+    generalSeconds[side] = mean;
+  } else if (generalSeconds.count(side) != 0) {
+    // How many times faster than the general graph on the same input.
+    state.counters["xGeneral"] = generalSeconds[side] / mean;
+  }
 }
 
-// Smallest first. 512 is there for quick checks (sanitizer, callgrind).
-BENCHMARK(BM_SegmentationRun)->Arg(512)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentationRun)->Arg(1024)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentationRun)->Arg(2048)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentationRun)->Arg(4096)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Smallest first, the general graph before the grid of each size. 512 is
+// there for quick checks (sanitizer, callgrind); the general graph cannot
+// hold 100 megapixels on these machines (about 33 GB).
+BENCHMARK(BM_SegmentationRun)->Args({512, 1})->Args({512, 0})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentationRun)->Args({1024, 1})->Args({1024, 0})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentationRun)->Args({2048, 1})->Args({2048, 0})->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentationRun)->Args({4096, 1})->Args({4096, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentationRun)->Args({10000, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

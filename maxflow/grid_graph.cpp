@@ -36,8 +36,6 @@ void release(void* p, size_t bytes) {
 #endif
 }
 
-constexpr size_t kResidualBytes = sizeof(uint16_t) * GridGraph::DIRECTIONS;
-
 }  // namespace
 
 int64_t GridGraph::bytesFor(int32_t width, int32_t height) {
@@ -45,45 +43,33 @@ int64_t GridGraph::bytesFor(int32_t width, int32_t height) {
   const uint64_t nodes = uint64_t(width) * uint64_t(height) + 2 * (uint64_t(width) + 1);
   // Node indices and the active queue's "none" (0) must fit 32 bits.
   if (nodes >= std::numeric_limits<uint32_t>::max()) return -1;
-  return int64_t(nodes * (kResidualBytes + sizeof(NodeState)));
+  return int64_t(nodes * sizeof(Node));
 }
 
 std::unique_ptr<GridGraph> GridGraph::create(int32_t width, int32_t height) {
   if (bytesFor(width, height) < 0) return nullptr;
   const size_t nodes = size_t(width) * size_t(height) + 2 * (size_t(width) + 1);
-  auto* residual = static_cast<uint16_t*>(allocateZeroed(nodes * kResidualBytes));
-  auto* state = static_cast<NodeState*>(allocateZeroed(nodes * sizeof(NodeState)));
-  if (residual == nullptr || state == nullptr) {
-    release(residual, nodes * kResidualBytes);
-    release(state, nodes * sizeof(NodeState));
-    return nullptr;
-  }
-  std::unique_ptr<GridGraph> grid(new (std::nothrow)
-                                      GridGraph(width, height, nodes, residual, state));
-  if (grid == nullptr) {
-    release(residual, nodes * kResidualBytes);
-    release(state, nodes * sizeof(NodeState));
-  }
+  auto* node = static_cast<Node*>(allocateZeroed(nodes * sizeof(Node)));
+  if (node == nullptr) return nullptr;
+  std::unique_ptr<GridGraph> grid(new (std::nothrow) GridGraph(width, height, nodes, node));
+  if (grid == nullptr) release(node, nodes * sizeof(Node));
   return grid;
 }
 
-GridGraph::GridGraph(int32_t width, int32_t height, size_t nodes, uint16_t* residual,
-                     NodeState* state)
+GridGraph::GridGraph(int32_t width, int32_t height, size_t nodes, Node* node)
     : width_(width),
       height_(height),
       pad_(size_t(width) + 1),
       nodes_(nodes),
-      residual_(residual),
-      state_(state) {
+      node_(node) {
   for (int d = 0; d < DIRECTIONS; ++d) offset_[d] = DX[d] + int64_t(width) * DY[d];
   // Padding nodes are never in a tree: a neighbour test must not take
   // their zeroed parent field for a direction.
-  for (size_t n = 0; n < nodes_; ++n) state_[n].parent = PARENT_NONE;
+  for (size_t n = 0; n < nodes_; ++n) node_[n].state.parent = PARENT_NONE;
 }
 
 GridGraph::~GridGraph() {
-  release(residual_, nodes_ * kResidualBytes);
-  release(state_, nodes_ * sizeof(NodeState));
+  release(node_, nodes_ * sizeof(Node));
 }
 
 void GridGraph::setEdge(int32_t x, int32_t y, int direction, int32_t capacity,
@@ -94,7 +80,7 @@ void GridGraph::setEdge(int32_t x, int32_t y, int direction, int32_t capacity,
 }
 
 bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity) {
-  NodeState& s = state_[pixel + pad_];
+  NodeState& s = node_[pixel + pad_].state;
   int64_t source = sourceCapacity;
   int64_t sink = sinkCapacity;
   if (s.terminal > 0) {
@@ -119,7 +105,7 @@ void GridGraph::initSearch() {
   const uint32_t first = uint32_t(pad_);
   const uint32_t end = uint32_t(nodes_ - pad_);
   for (uint32_t n = first; n < end; ++n) {
-    NodeState& s = state_[n];
+    NodeState& s = node_[n].state;
     s.next = 0;
     s.stamp = time_;
     if (s.terminal != 0) {
@@ -137,10 +123,10 @@ void GridGraph::initSearch() {
 // node being expanded (whose link points at itself). Index 0 is padding,
 // never queued, so 0 can mean "none".
 void GridGraph::enqueue(uint32_t node) {
-  NodeState& s = state_[node];
+  NodeState& s = node_[node].state;
   if (s.next != 0) return;
   if (activeLast_ != 0) {
-    state_[activeLast_].next = node;
+    node_[activeLast_].state.next = node;
   } else {
     activeFirst_ = node;
   }
@@ -153,7 +139,7 @@ void GridGraph::enqueue(uint32_t node) {
 uint32_t GridGraph::takeActive() {
   while (activeFirst_ != 0) {
     const uint32_t node = activeFirst_;
-    NodeState& s = state_[node];
+    NodeState& s = node_[node].state;
     if (s.next == node) {
       activeFirst_ = activeLast_ = 0;
     } else {
@@ -169,7 +155,7 @@ uint32_t GridGraph::takeActive() {
 // goes back to 0: all distances count as unverified, which is always safe.
 void GridGraph::tick() {
   if (++time_ != 0) return;
-  for (size_t n = 0; n < nodes_; ++n) state_[n].stamp = 0;
+  for (size_t n = 0; n < nodes_; ++n) node_[n].state.stamp = 0;
   time_ = 1;
 }
 
@@ -180,13 +166,14 @@ inline uint32_t saturate(int64_t distance, uint32_t limit) {
 }  // namespace
 
 int64_t GridGraph::maxFlow() {
+  pushDirect();
   initSearch();
   uint32_t current = 0;
   for (;;) {
     uint32_t i = current;
     if (i != 0) {
-      state_[i].next = 0;
-      if (state_[i].parent == PARENT_NONE) i = 0;
+      node_[i].state.next = 0;
+      if (node_[i].state.parent == PARENT_NONE) i = 0;
     }
     if (i == 0) {
       i = takeActive();
@@ -194,7 +181,7 @@ int64_t GridGraph::maxFlow() {
     }
 
     // Grow the tree of i by one layer, or find an arc into the other tree.
-    NodeState& si = state_[i];
+    NodeState& si = node_[i].state;
     const uint32_t nextDistance = saturate(int64_t(si.distance) + 1, DISTANCE_MAX);
     uint32_t meetFrom = 0;
     int meetDirection = -1;
@@ -202,7 +189,7 @@ int64_t GridGraph::maxFlow() {
       for (int d = 0; d < DIRECTIONS; ++d) {
         if (res(i, d) == 0) continue;
         const uint32_t j = neighbour(i, d);
-        NodeState& sj = state_[j];
+        NodeState& sj = node_[j].state;
         if (sj.parent == PARENT_NONE) {
           sj.sink = 0;
           sj.parent = uint32_t(d ^ 1);
@@ -223,7 +210,7 @@ int64_t GridGraph::maxFlow() {
       for (int d = 0; d < DIRECTIONS; ++d) {
         const uint32_t j = neighbour(i, d);
         if (res(j, d ^ 1) == 0) continue;
-        NodeState& sj = state_[j];
+        NodeState& sj = node_[j].state;
         if (sj.parent == PARENT_NONE) {
           sj.sink = 1;
           sj.parent = uint32_t(d ^ 1);
@@ -263,7 +250,7 @@ void GridGraph::augment(uint32_t from, int direction) {
   const uint32_t to = neighbour(from, direction);
   int32_t bottleneck = res(from, direction);
   for (uint32_t n = from;;) {
-    const NodeState& s = state_[n];
+    const NodeState& s = node_[n].state;
     if (s.parent == PARENT_TERMINAL) {
       if (bottleneck > s.terminal) bottleneck = s.terminal;
       break;
@@ -273,7 +260,7 @@ void GridGraph::augment(uint32_t from, int direction) {
     n = p;
   }
   for (uint32_t n = to;;) {
-    const NodeState& s = state_[n];
+    const NodeState& s = node_[n].state;
     if (s.parent == PARENT_TERMINAL) {
       if (bottleneck > -s.terminal) bottleneck = -s.terminal;
       break;
@@ -287,7 +274,7 @@ void GridGraph::augment(uint32_t from, int direction) {
   res(from, direction) = uint16_t(res(from, direction) - bottleneck);
   res(to, direction ^ 1) = uint16_t(res(to, direction ^ 1) + bottleneck);
   for (uint32_t n = from;;) {
-    NodeState& s = state_[n];
+    NodeState& s = node_[n].state;
     if (s.parent == PARENT_TERMINAL) {
       s.terminal -= bottleneck;
       if (s.terminal == 0) {
@@ -307,7 +294,7 @@ void GridGraph::augment(uint32_t from, int direction) {
     n = p;
   }
   for (uint32_t n = to;;) {
-    NodeState& s = state_[n];
+    NodeState& s = node_[n].state;
     if (s.parent == PARENT_TERMINAL) {
       s.terminal += bottleneck;
       if (s.terminal == 0) {
@@ -329,10 +316,37 @@ void GridGraph::augment(uint32_t from, int direction) {
   flow_ += bottleneck;
 }
 
+// Sends flow along every path source -> p -> q -> sink of two neighbours,
+// before the trees are grown: one pass over the grid saturates most of the
+// short paths that would otherwise each take a search and an augmentation.
+void GridGraph::pushDirect() {
+  const uint32_t first = uint32_t(pad_);
+  const uint32_t end = uint32_t(nodes_ - pad_);
+  for (uint32_t p = first; p < end; ++p) {
+    NodeState& sp = node_[p].state;
+    if (sp.terminal <= 0) continue;
+    for (int d = 0; d < DIRECTIONS && sp.terminal > 0; ++d) {
+      const int32_t r = res(p, d);
+      if (r == 0) continue;
+      const uint32_t q = neighbour(p, d);
+      NodeState& sq = node_[q].state;
+      if (sq.terminal >= 0) continue;
+      int32_t b = r;
+      if (b > sp.terminal) b = sp.terminal;
+      if (b > -sq.terminal) b = -sq.terminal;
+      res(p, d) = uint16_t(r - b);
+      res(q, d ^ 1) = uint16_t(res(q, d ^ 1) + b);
+      sp.terminal -= b;
+      sq.terminal += b;
+      flow_ += b;
+    }
+  }
+}
+
 int64_t GridGraph::originDistance(uint32_t node) {
   int64_t distance = 0;
   for (uint32_t k = node;;) {
-    NodeState& s = state_[k];
+    NodeState& s = node_[k].state;
     if (s.stamp == time_) return distance + s.distance;
     ++distance;
     if (s.parent == PARENT_TERMINAL) {
@@ -350,7 +364,7 @@ int64_t GridGraph::originDistance(uint32_t node) {
 // wakes the tree neighbours that can grow back into it and orphans its
 // children.
 void GridGraph::adopt(uint32_t orphan) {
-  NodeState& si = state_[orphan];
+  NodeState& si = node_[orphan].state;
   const uint32_t sink = si.sink;
   int best = -1;
   int64_t bestDistance = std::numeric_limits<int64_t>::max();
@@ -358,7 +372,7 @@ void GridGraph::adopt(uint32_t orphan) {
     const uint32_t j = neighbour(orphan, d);
     // Source tree: flow comes in from j; sink tree: it goes out to j.
     if ((sink ? res(orphan, d) : res(j, d ^ 1)) == 0) continue;
-    const NodeState& sj = state_[j];
+    const NodeState& sj = node_[j].state;
     if (sj.parent == PARENT_NONE || sj.sink != sink) continue;
     int64_t distance = originDistance(j);
     if (distance < 0) continue;
@@ -366,9 +380,9 @@ void GridGraph::adopt(uint32_t orphan) {
       best = d;
       bestDistance = distance;
     }
-    for (uint32_t k = j; state_[k].stamp != time_; k = neighbour(k, int(state_[k].parent))) {
-      state_[k].stamp = time_;
-      state_[k].distance = saturate(distance, DISTANCE_MAX);
+    for (uint32_t k = j; node_[k].state.stamp != time_; k = neighbour(k, int(node_[k].state.parent))) {
+      node_[k].state.stamp = time_;
+      node_[k].state.distance = saturate(distance, DISTANCE_MAX);
       --distance;
     }
   }
@@ -382,7 +396,7 @@ void GridGraph::adopt(uint32_t orphan) {
   si.parent = PARENT_NONE;
   for (int d = 0; d < DIRECTIONS; ++d) {
     const uint32_t j = neighbour(orphan, d);
-    NodeState& sj = state_[j];
+    NodeState& sj = node_[j].state;
     if (sj.parent == PARENT_NONE || sj.sink != sink) continue;
     if ((sink ? res(orphan, d) : res(j, d ^ 1)) != 0) enqueue(j);
     if (sj.parent == uint32_t(d ^ 1)) {

@@ -80,7 +80,7 @@ class GridGraph {
   // After maxFlow: SOURCE when the pixel is reachable from the source in
   // the residual graph, else SINK.
   int segmentOf(size_t pixel) const {
-    const NodeState& s = state_[pixel + pad_];
+    const NodeState& s = node_[pixel + pad_].state;
     return (s.parent != PARENT_NONE && !s.sink) ? SOURCE : SINK;
   }
 
@@ -89,9 +89,9 @@ class GridGraph {
   // Test access: the residual of the arc from `pixel` in `direction`, and
   // the terminal residual (> 0 from the source, < 0 to the sink).
   int32_t residual(size_t pixel, int direction) const {
-    return residual_[(pixel + pad_) * DIRECTIONS + size_t(direction)];
+    return node_[pixel + pad_].residual[direction];
   }
-  int32_t terminalResidual(size_t pixel) const { return state_[pixel + pad_].terminal; }
+  int32_t terminalResidual(size_t pixel) const { return node_[pixel + pad_].state.terminal; }
 
   // Test hook: the solver's clock starts here on the next maxFlow, so that
   // its wrap-around can be exercised without billions of steps.
@@ -114,14 +114,23 @@ class GridGraph {
   };
   static_assert(sizeof(NodeState) == 16, "node state grew");
 
-  GridGraph(int32_t width, int32_t height, size_t nodes, uint16_t* residual, NodeState* state);
+  // A node's state and the residuals of its eight arcs share one half of a
+  // cache line: a visit touches one line, not two.
+  struct alignas(32) Node {
+    NodeState state;
+    uint16_t residual[DIRECTIONS];
+  };
+  static_assert(sizeof(Node) == 32, "node grew");
+
+  GridGraph(int32_t width, int32_t height, size_t nodes, Node* node);
 
   uint16_t& res(uint32_t node, int direction) {
-    return residual_[size_t(node) * DIRECTIONS + size_t(direction)];
+    return node_[node].residual[direction];
   }
   uint32_t neighbour(uint32_t node, int direction) const {
     return uint32_t(int64_t(node) + offset_[direction]);
   }
+  void pushDirect();
   void initSearch();
   void enqueue(uint32_t node);
   uint32_t takeActive();
@@ -136,8 +145,7 @@ class GridGraph {
   size_t pad_;
   size_t nodes_;  // padding included
   int64_t offset_[DIRECTIONS];
-  uint16_t* residual_;
-  NodeState* state_;
+  Node* node_;
   int64_t flow_ = 0;
   uint32_t activeFirst_ = 0, activeLast_ = 0;
   std::vector<uint32_t> orphans_;
