@@ -89,7 +89,8 @@ bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t
     sink -= s.terminal;
   }
   const int64_t residual = source - sink;
-  if (residual < std::numeric_limits<int32_t>::min() ||
+  // Symmetric range: the solver negates sink residuals.
+  if (residual < -std::numeric_limits<int32_t>::max() ||
       residual > std::numeric_limits<int32_t>::max()) {
     return false;
   }

@@ -70,7 +70,8 @@ class GridGraph {
   // the part common to both goes into the flow total, the rest is kept as
   // one signed residual. May be called after maxFlow; the next maxFlow then
   // resumes from the flow already pushed. Returns false, changing nothing,
-  // when the residual would leave the 32-bit range.
+  // when the residual would leave -(2^31 - 1) .. 2^31 - 1. Arguments are
+  // below 2^62 in magnitude.
   bool addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity);
 
   // Pushes a maximum flow and returns the total flow so far (64-bit),

@@ -35,7 +35,9 @@ std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* 
   const size_t n = size_t(width) * size_t(height);
   for (size_t i = 0; i < n; ++i) {
     const Terminals t = terminalsOf(grey[i], seed[i], costs);
-    grid->addTerminalWeights(i, t.source, t.sink);
+    // Region costs stay within +-(2^31 - 1) and share a sign, seed costs
+    // are small: the residual always fits.
+    if (!grid->addTerminalWeights(i, t.source, t.sink)) return nullptr;
   }
 
   // One pair per unordered pair of 8-neighbours, the cost taken from the

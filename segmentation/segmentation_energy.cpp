@@ -17,8 +17,9 @@ bool regionCosts(const Histogram* histogram, double lambdaValue, int32_t costs[2
   for (int g = 0; g < 256; ++g) {
     // Multiplied in this order: penalty, then lambda, then the scale.
     const double value = regionPenalty(g, histogram) * lambdaValue * COST_SCALE;
-    // trunc(value) fits exactly when value lies strictly between these.
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
+    // trunc(value) fits when value lies strictly between these; -2^31 is
+    // refused too, since the solvers negate sink residuals.
+    if (!(value > -2147483648.0 && value < 2147483648.0)) return false;
     costs[g] = scaledCost(value);
   }
   return true;

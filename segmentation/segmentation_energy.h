@@ -29,7 +29,7 @@ inline int32_t scaledCost(double value) { return static_cast<int32_t>(value); }
 
 // The scaled region costs of every grey level for one histogram and lambda:
 // trunc(regionPenalty(g, h) * lambda * 1000). Returns false, leaving `costs`
-// unspecified, when any cost would leave the signed 32-bit range (or is not
+// unspecified, when any cost would leave -(2^31 - 1) .. 2^31 - 1 (or is not
 // a number).
 bool regionCosts(const Histogram* histogram, double lambdaValue, int32_t costs[256]);
 

@@ -74,6 +74,13 @@ TEST(RegionCosts, RefusesLambdaWhoseCostsLeaveTheRange) {
   EXPECT_FALSE(regionCosts(&empty, 311000.0, costs));
   EXPECT_FALSE(regionCosts(&empty, -311000.0, costs));
   EXPECT_FALSE(regionCosts(&empty, NAN, costs));
+  // A cost of exactly -2^31 is refused too: the solvers negate sink
+  // residuals, and -2^31 has no 32-bit negation.
+  double edge = -2147483648.0 / (regionPenalty(0, &empty) * 1000);
+  while (regionPenalty(0, &empty) * edge * 1000 > -2147483648.0) edge = std::nextafter(edge, -1e300);
+  ASSERT_GT(regionPenalty(0, &empty) * edge * 1000, -2147483649.0);
+  EXPECT_FALSE(regionCosts(&empty, edge, costs));
+  EXPECT_TRUE(regionCosts(&empty, std::nextafter(-2147483647.0 / (regionPenalty(0, &empty) * 1000), 0.0), costs));
   // Levels a populated histogram never saw still cost 1e-6's penalty, so a
   // huge lambda is refused for it too, although level 3 would cost 0.
   Histogram full{};

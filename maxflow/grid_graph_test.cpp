@@ -1,0 +1,208 @@
+#include "maxflow/grid_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "maxflow/graph.h"
+
+namespace {
+
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int32_t in(int32_t low, int32_t high) { return low + int32_t(next() % uint64_t(high - low + 1)); }
+};
+
+// One grid problem: terminal weights per pixel and capacities per pair,
+// with a pair given once from its first pixel in directions RIGHT, UP,
+// UP_RIGHT and UP_LEFT.
+struct Problem {
+  int32_t width, height;
+  std::vector<int32_t> source, sink;
+  struct Pair {
+    int32_t x, y;
+    int direction;
+    int32_t capacity, reverse;
+  };
+  std::vector<Pair> pairs;
+};
+
+Problem randomProblem(int32_t width, int32_t height, Random& random, int32_t maxPair) {
+  Problem p{width, height, {}, {}, {}};
+  for (int32_t i = 0; i < width * height; ++i) {
+    p.source.push_back(random.in(-3000, 3000));
+    p.sink.push_back(random.in(-3000, 3000));
+  }
+  const int forward[4] = {GridGraph::RIGHT, GridGraph::UP, GridGraph::UP_RIGHT, GridGraph::UP_LEFT};
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      for (int d : forward) {
+        const int32_t nx = x + GridGraph::DX[d], ny = y + GridGraph::DY[d];
+        if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
+        // Some pairs closed both ways, some one way, most random.
+        const int kind = random.in(0, 9);
+        const int32_t a = kind == 0 ? 0 : random.in(0, maxPair);
+        const int32_t b = kind <= 1 ? 0 : random.in(0, maxPair);
+        p.pairs.push_back({x, y, d, a, b});
+      }
+    }
+  }
+  return p;
+}
+
+std::unique_ptr<GridGraph> buildGrid(const Problem& p) {
+  std::unique_ptr<GridGraph> grid = GridGraph::create(p.width, p.height);
+  for (size_t i = 0; i < p.source.size(); ++i) {
+    EXPECT_TRUE(grid->addTerminalWeights(i, p.source[i], p.sink[i]));
+  }
+  for (const Problem::Pair& e : p.pairs) grid->setEdge(e.x, e.y, e.direction, e.capacity, e.reverse);
+  return grid;
+}
+
+// The library's general graph on the same problem: flow and labels.
+struct GeneralAnswer {
+  int64_t flow;
+  std::vector<int> segment;
+};
+
+GeneralAnswer solveGeneral(const Problem& p) {
+  Graph graph;
+  std::vector<Graph::Node*> nodes;
+  for (size_t i = 0; i < p.source.size(); ++i) {
+    nodes.push_back(graph.addNode());
+    graph.addTerminalWeights(nodes.back(), p.source[i], p.sink[i]);
+  }
+  for (const Problem::Pair& e : p.pairs) {
+    const size_t from = size_t(e.x) + size_t(p.width) * size_t(e.y);
+    const size_t to = size_t(e.x + GridGraph::DX[e.direction]) +
+                      size_t(p.width) * size_t(e.y + GridGraph::DY[e.direction]);
+    graph.addEdge(nodes[from], nodes[to], e.capacity, e.reverse);
+  }
+  GeneralAnswer answer{graph.maxFlow(), {}};
+  for (Graph::Node* n : nodes) answer.segment.push_back(graph.segmentOf(n));
+  return answer;
+}
+
+// Checks a solved grid: pair residuals within bounds and summing to the
+// pair's capacities, every arc from the source side to the sink side
+// saturated, and no terminal residual left on a side it could cross.
+void checkInvariants(const Problem& p, const GridGraph& grid) {
+  for (const Problem::Pair& e : p.pairs) {
+    const size_t from = size_t(e.x) + size_t(p.width) * size_t(e.y);
+    const size_t to = size_t(e.x + GridGraph::DX[e.direction]) +
+                      size_t(p.width) * size_t(e.y + GridGraph::DY[e.direction]);
+    const int32_t there = grid.residual(from, e.direction);
+    const int32_t back = grid.residual(to, e.direction ^ 1);
+    EXPECT_GE(there, 0);
+    EXPECT_GE(back, 0);
+    EXPECT_EQ(there + back, e.capacity + e.reverse);
+    if (grid.segmentOf(from) == GridGraph::SOURCE && grid.segmentOf(to) == GridGraph::SINK) {
+      EXPECT_EQ(there, 0);
+    }
+    if (grid.segmentOf(to) == GridGraph::SOURCE && grid.segmentOf(from) == GridGraph::SINK) {
+      EXPECT_EQ(back, 0);
+    }
+  }
+  for (size_t i = 0; i < p.source.size(); ++i) {
+    // Source residual left only inside the source side, sink residual only
+    // inside the sink side.
+    if (grid.terminalResidual(i) > 0) {
+      EXPECT_EQ(grid.segmentOf(i), GridGraph::SOURCE) << i;
+    }
+    if (grid.terminalResidual(i) < 0) {
+      EXPECT_EQ(grid.segmentOf(i), GridGraph::SINK) << i;
+    }
+  }
+}
+
+void expectSameAnswer(const Problem& p, GridGraph& grid, int64_t gridFlow) {
+  const GeneralAnswer general = solveGeneral(p);
+  EXPECT_EQ(gridFlow, general.flow);
+  for (size_t i = 0; i < general.segment.size(); ++i) {
+    ASSERT_EQ(grid.segmentOf(i), general.segment[i]) << "pixel " << i;
+  }
+  checkInvariants(p, grid);
+}
+
+TEST(GridGraph, MatchesTheGeneralGraphOnRandomGrids) {
+  const struct {
+    int32_t width, height, maxPair;
+  } shapes[] = {{1, 1, 100},  {1, 9, 2000},  {9, 1, 2000},   {2, 2, 2000},
+                {3, 7, 500},  {16, 12, 2000}, {40, 30, 6000}, {25, 25, GridGraph::MAX_PAIR_CAPACITY}};
+  for (const auto& shape : shapes) {
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + " seed " +
+                   std::to_string(seed));
+      Random random{seed * 7919 + uint64_t(shape.width)};
+      const Problem p = randomProblem(shape.width, shape.height, random, shape.maxPair);
+      std::unique_ptr<GridGraph> grid = buildGrid(p);
+      const int64_t flow = grid->maxFlow();
+      expectSameAnswer(p, *grid, flow);
+    }
+  }
+}
+
+// Terminal weights added after a max-flow: the next run resumes from the
+// residual graph and ends where a fresh run of the summed weights ends.
+TEST(GridGraph, ResumesAfterTerminalWeightsChange) {
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Random random{seed};
+    Problem p = randomProblem(14, 11, random, 2000);
+    std::unique_ptr<GridGraph> grid = buildGrid(p);
+    grid->maxFlow();
+    for (size_t i = 0; i < p.source.size(); ++i) {
+      const int32_t moreSource = random.in(-2000, 2000), moreSink = random.in(-2000, 2000);
+      ASSERT_TRUE(grid->addTerminalWeights(i, moreSource, moreSink));
+      p.source[i] += moreSource;
+      p.sink[i] += moreSink;
+    }
+    const int64_t flow = grid->maxFlow();
+    expectSameAnswer(p, *grid, flow);
+  }
+}
+
+// The clock that orders distance checks wraps around mid-run on large
+// photographs; starting it just below the wrap must change nothing.
+TEST(GridGraph, ClockWrapLeavesTheAnswerAlone) {
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    Random random{seed};
+    const Problem p = randomProblem(30, 20, random, 2000);
+    std::unique_ptr<GridGraph> grid = buildGrid(p);
+    grid->setClockForTesting(std::numeric_limits<uint32_t>::max() - 37);
+    const int64_t flow = grid->maxFlow();
+    expectSameAnswer(p, *grid, flow);
+  }
+}
+
+TEST(GridGraph, TerminalResidualOutside32BitsIsRefused) {
+  std::unique_ptr<GridGraph> grid = GridGraph::create(2, 1);
+  ASSERT_TRUE(grid->addTerminalWeights(0, std::numeric_limits<int32_t>::max(), 0));
+  EXPECT_FALSE(grid->addTerminalWeights(0, 1, 0));
+  EXPECT_EQ(grid->terminalResidual(0), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(grid->flow(), 0);
+  ASSERT_TRUE(grid->addTerminalWeights(1, 0, std::numeric_limits<int32_t>::max()));
+  EXPECT_TRUE(grid->addTerminalWeights(1, 5, 5));  // both sides: folded into the flow
+  EXPECT_EQ(grid->flow(), 5);
+  EXPECT_FALSE(grid->addTerminalWeights(1, 0, 1));  // would be -2^31, which has no negation
+}
+
+TEST(GridGraph, SizesItCannotIndexAreRefused) {
+  EXPECT_EQ(GridGraph::bytesFor(0, 5), -1);
+  EXPECT_EQ(GridGraph::bytesFor(5, -1), -1);
+  EXPECT_EQ(GridGraph::bytesFor(65536, 65536), -1);  // 2^32 nodes
+  EXPECT_EQ(GridGraph::bytesFor(10, 10), (100 + 2 * 11) * 32);
+  EXPECT_EQ(GridGraph::create(0, 1), nullptr);
+  EXPECT_EQ(GridGraph::create(std::numeric_limits<int32_t>::max(), 2), nullptr);
+}
+
+}  // namespace
