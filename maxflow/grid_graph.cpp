@@ -111,7 +111,7 @@ void GridGraph::initSearch() {
     s.stamp = time_;
     if (s.terminal != 0) {
       s.parent = PARENT_TERMINAL;
-      s.sink = s.terminal < 0;
+      s.sink = s.terminal < 0 ? 1 : 0;
       s.distance = 1;
       enqueue(n);
     } else {
@@ -183,7 +183,7 @@ int64_t GridGraph::maxFlow() {
 
     // Grow the tree of i by one layer, or find an arc into the other tree.
     NodeState& si = node_[i].state;
-    const uint32_t nextDistance = saturate(int64_t(si.distance) + 1, DISTANCE_MAX);
+    const uint16_t nextDistance = uint16_t(saturate(int64_t(si.distance) + 1, DISTANCE_MAX));
     uint32_t meetFrom = 0;
     int meetDirection = -1;
     if (!si.sink) {
@@ -193,7 +193,7 @@ int64_t GridGraph::maxFlow() {
         NodeState& sj = node_[j].state;
         if (sj.parent == PARENT_NONE) {
           sj.sink = 0;
-          sj.parent = uint32_t(d ^ 1);
+          sj.parent = uint8_t(d ^ 1);
           sj.stamp = si.stamp;
           sj.distance = nextDistance;
           enqueue(j);
@@ -202,7 +202,7 @@ int64_t GridGraph::maxFlow() {
           meetDirection = d;
           break;
         } else if (sj.stamp <= si.stamp && sj.distance > si.distance) {
-          sj.parent = uint32_t(d ^ 1);
+          sj.parent = uint8_t(d ^ 1);
           sj.stamp = si.stamp;
           sj.distance = nextDistance;
         }
@@ -214,7 +214,7 @@ int64_t GridGraph::maxFlow() {
         NodeState& sj = node_[j].state;
         if (sj.parent == PARENT_NONE) {
           sj.sink = 1;
-          sj.parent = uint32_t(d ^ 1);
+          sj.parent = uint8_t(d ^ 1);
           sj.stamp = si.stamp;
           sj.distance = nextDistance;
           enqueue(j);
@@ -223,7 +223,7 @@ int64_t GridGraph::maxFlow() {
           meetDirection = d ^ 1;
           break;
         } else if (sj.stamp <= si.stamp && sj.distance > si.distance) {
-          sj.parent = uint32_t(d ^ 1);
+          sj.parent = uint8_t(d ^ 1);
           sj.stamp = si.stamp;
           sj.distance = nextDistance;
         }
@@ -383,14 +383,14 @@ void GridGraph::adopt(uint32_t orphan) {
     }
     for (uint32_t k = j; node_[k].state.stamp != time_; k = neighbour(k, int(node_[k].state.parent))) {
       node_[k].state.stamp = time_;
-      node_[k].state.distance = saturate(distance, DISTANCE_MAX);
+      node_[k].state.distance = uint16_t(saturate(distance, DISTANCE_MAX));
       --distance;
     }
   }
   if (best >= 0) {
-    si.parent = uint32_t(best);
+    si.parent = uint8_t(best);
     si.stamp = time_;
-    si.distance = saturate(bestDistance + 1, DISTANCE_MAX);
+    si.distance = uint16_t(saturate(bestDistance + 1, DISTANCE_MAX));
     return;
   }
 

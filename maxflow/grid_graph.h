@@ -102,16 +102,17 @@ class GridGraph {
   static constexpr uint32_t PARENT_TERMINAL = 8;
   static constexpr uint32_t PARENT_ORPHAN = 9;
   static constexpr uint32_t PARENT_NONE = 15;
-  static constexpr uint32_t DISTANCE_MAX = (1u << 27) - 1;
+  // Distances only steer the choice of parents; a longer path saturates.
+  static constexpr uint32_t DISTANCE_MAX = 65535;
 
   // 16 bytes per node.
   struct NodeState {
     int32_t terminal;  // > 0: residual source -> node; < 0: negated node -> sink
     uint32_t next;     // active queue link: 0 none, own index when last
     uint32_t stamp;    // clock value at which `distance` was last verified
-    uint32_t parent : 4;     // direction to the tree parent, or a PARENT_ mark
-    uint32_t sink : 1;       // 1: sink tree (valid while parent != NONE)
-    uint32_t distance : 27;  // links to the terminal, saturating
+    uint16_t distance;  // links to the terminal, saturating
+    uint8_t parent;     // direction to the tree parent, or a PARENT_ mark
+    uint8_t sink;       // 1: sink tree (valid while parent != NONE)
   };
   static_assert(sizeof(NodeState) == 16, "node state grew");
 
