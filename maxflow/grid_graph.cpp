@@ -278,40 +278,28 @@ void GridGraph::augment(uint32_t from, int direction) {
     NodeState& s = node_[n].state;
     if (s.parent == PARENT_TERMINAL) {
       s.terminal -= bottleneck;
-      if (s.terminal == 0) {
-        s.parent = PARENT_ORPHAN;
-        orphans_.push_back(n);
-      }
+      if (s.terminal == 0) makeOrphan(n);
       break;
     }
     const int up = int(s.parent);
     const uint32_t p = neighbour(n, up);
     res(n, up) = uint16_t(res(n, up) + bottleneck);
     res(p, up ^ 1) = uint16_t(res(p, up ^ 1) - bottleneck);
-    if (res(p, up ^ 1) == 0) {
-      s.parent = PARENT_ORPHAN;
-      orphans_.push_back(n);
-    }
+    if (res(p, up ^ 1) == 0) makeOrphan(n);
     n = p;
   }
   for (uint32_t n = to;;) {
     NodeState& s = node_[n].state;
     if (s.parent == PARENT_TERMINAL) {
       s.terminal += bottleneck;
-      if (s.terminal == 0) {
-        s.parent = PARENT_ORPHAN;
-        orphans_.push_back(n);
-      }
+      if (s.terminal == 0) makeOrphan(n);
       break;
     }
     const int up = int(s.parent);
     const uint32_t p = neighbour(n, up);
     res(p, up ^ 1) = uint16_t(res(p, up ^ 1) + bottleneck);
     res(n, up) = uint16_t(res(n, up) - bottleneck);
-    if (res(n, up) == 0) {
-      s.parent = PARENT_ORPHAN;
-      orphans_.push_back(n);
-    }
+    if (res(n, up) == 0) makeOrphan(n);
     n = p;
   }
   flow_ += bottleneck;
@@ -400,9 +388,6 @@ void GridGraph::adopt(uint32_t orphan) {
     NodeState& sj = node_[j].state;
     if (sj.parent == PARENT_NONE || sj.sink != sink) continue;
     if ((sink ? res(orphan, d) : res(j, d ^ 1)) != 0) enqueue(j);
-    if (sj.parent == uint32_t(d ^ 1)) {
-      sj.parent = PARENT_ORPHAN;
-      orphans_.push_back(j);
-    }
+    if (sj.parent == uint32_t(d ^ 1)) makeOrphan(j);
   }
 }

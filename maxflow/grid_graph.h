@@ -138,6 +138,12 @@ class GridGraph {
   uint32_t takeActive();
   void tick();
   void augment(uint32_t from, int direction);
+  // Cuts the node from its parent; adopt() finds it a new one or frees it.
+  // Throws std::bad_alloc when the orphan list cannot grow.
+  void makeOrphan(uint32_t node) {
+    node_[node].state.parent = PARENT_ORPHAN;
+    orphans_.push_back(node);
+  }
   void adopt(uint32_t orphan);
   // Distance of `node` from its terminal, walking its parents; -1 when the
   // walk meets an orphan.

@@ -20,6 +20,18 @@ void stageDone(const CutOptions& options, const char* stage) {
 // variable handle per pixel.
 constexpr int64_t kGeneralBytesPerPixel = 48 + 8 * 32 + 8;
 
+// False, with the figures in *result, when the system says `needed` more
+// bytes cannot be had; true when they can or when it says nothing.
+bool fitsInMemory(int64_t needed, const CutOptions& options, CutResult* result) {
+  const int64_t available =
+      options.availableMemory >= 0 ? options.availableMemory : availableMemoryBytes();
+  if (available < 0 || needed <= available) return true;
+  result->status = CutStatus::MEMORY_UNAVAILABLE;
+  result->neededBytes = needed;
+  result->availableBytes = available;
+  return false;
+}
+
 }  // namespace
 
 std::string cutErrorMessage(const CutResult& result) {
@@ -101,13 +113,9 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
     result.resumed = true;
   } else {
     forgetFlow();
-    const int64_t needed = gridEnergyBytes(width, height) + 4 * int64_t(width) * height;
-    const int64_t available =
-        options.availableMemory >= 0 ? options.availableMemory : availableMemoryBytes();
-    if (available >= 0 && needed > available) {
-      result.status = CutStatus::MEMORY_UNAVAILABLE;
-      result.neededBytes = needed;
-      result.availableBytes = available;
+    // The grid and the mask made while it lives.
+    if (!fitsInMemory(gridEnergyBytes(width, height) + 4 * int64_t(width) * height, options,
+                      &result)) {
       return result;
     }
     grid_ = buildGridEnergy(luminance_, seeds, costs);
@@ -150,13 +158,7 @@ CutResult Cutter::cutOnGraph(const Image* seeds, const Histogram* object,
   forgetFlow();
   const int32_t width = luminance_->width;
   const int32_t height = luminance_->height;
-  const int64_t needed = kGeneralBytesPerPixel * int64_t(width) * height;
-  const int64_t available =
-      options.availableMemory >= 0 ? options.availableMemory : availableMemoryBytes();
-  if (available >= 0 && needed > available) {
-    result.status = CutStatus::MEMORY_UNAVAILABLE;
-    result.neededBytes = needed;
-    result.availableBytes = available;
+  if (!fitsInMemory(kGeneralBytesPerPixel * int64_t(width) * height, options, &result)) {
     return result;
   }
   lambda = options.lambda;

@@ -116,6 +116,12 @@ const Case kCases[] = {
     {"checkerboard lambda 0", 16, 15, Picture::CHECKERBOARD, SeedKind::MIXED, 0.0, 0.2},
 };
 
+// The bytes of a mask image, for comparing whole masks.
+std::vector<uint8_t> bytesOf(const ImagePtr& mask) {
+  return std::vector<uint8_t>(mask->pixels,
+                              mask->pixels + size_t(mask->width) * size_t(mask->height) * 4);
+}
+
 CutResult cutWith(const Image* grey, const Image* seeds, const Case& c, Solver solver) {
   CutOptions options;
   options.lambda = c.lambda;
@@ -140,9 +146,7 @@ TEST(Cutter, GridGivesTheMaskAndFlowOfTheGeneralGraph) {
       ASSERT_EQ(grid.status, CutStatus::OK);
       ASSERT_EQ(general.status, CutStatus::OK);
       EXPECT_EQ(grid.flow, general.flow);
-      const size_t bytes = size_t(c.width) * size_t(c.height) * 4;
-      ASSERT_EQ(std::vector<uint8_t>(gridMask->pixels, gridMask->pixels + bytes),
-                std::vector<uint8_t>(generalMask->pixels, generalMask->pixels + bytes));
+      ASSERT_EQ(bytesOf(gridMask), bytesOf(generalMask));
     }
   }
 }
@@ -180,9 +184,7 @@ TEST(Cutter, ResumedCutEqualsAFreshOne) {
       ImagePtr freshMask(fresh.mask);
       ASSERT_EQ(resumed.status, CutStatus::OK);
       EXPECT_EQ(resumed.flow, fresh.flow);
-      const size_t bytes = size_t(c.width) * size_t(c.height) * 4;
-      ASSERT_EQ(std::vector<uint8_t>(resumedMask->pixels, resumedMask->pixels + bytes),
-                std::vector<uint8_t>(freshMask->pixels, freshMask->pixels + bytes));
+      ASSERT_EQ(bytesOf(resumedMask), bytesOf(freshMask));
     }
   }
 }
