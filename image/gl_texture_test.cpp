@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "image/test_images.h"
 #include "testsupport/glx_window.h"
 
 namespace {
-
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
 struct TextureDeleter {
   void operator()(Texture* texture) const { deleteTexture(texture); }

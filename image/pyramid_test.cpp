@@ -10,12 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "image/test_images.h"
 
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
+namespace {
 
 struct PyramidDeleter {
   void operator()(ImagePyramid* pyramid) const { freePyramid(pyramid); }
