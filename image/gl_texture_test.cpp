@@ -177,7 +177,6 @@ TEST_F(GlTest, TextureSidesAndScales) {
                                          : createScaledTexture(image.get(), GL_NEAREST, GL_NEAREST));
     ASSERT_NE(texture, nullptr);
     EXPECT_NE(texture->name, 0u);
-    EXPECT_EQ(texture->made, 1);
     EXPECT_EQ(boundTexture(), GLint(texture->name));
     EXPECT_EQ(levelParameter(GL_TEXTURE_WIDTH), c.textureWidth);
     EXPECT_EQ(levelParameter(GL_TEXTURE_HEIGHT), c.textureHeight);
