@@ -191,20 +191,21 @@ TEST_F(ToolTest, ResultNamesAreBmpWhateverTheExtension) {
 
 TEST_F(ToolTest, MissingInputs) {
   writeExample();
-  Outcome o = run({"missing.bmp", "seeds.bmp", "r.bmp"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, kNotFound);
-  o = run({"image.bmp", "missing.bmp", "r.bmp"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, kNotFound);
-  o = run({"image.bmp", ".", "r.bmp"});  // a directory
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, kNotFound);
   std::ofstream(at("text.bmp")) << "not an image";
-  o = run({"text.bmp", "seeds.bmp", "r.bmp"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, kNotFound);
-  EXPECT_FALSE(exists(at("r.bmp")));
+  const std::vector<std::vector<std::string>> cases = {
+      {"missing.bmp", "seeds.bmp", "r.bmp"},
+      {"image.bmp", "missing.bmp", "r.bmp"},
+      {"image.bmp", ".", "r.bmp"},  // a directory
+      {"text.bmp", "seeds.bmp", "r.bmp"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, kNotFound);
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(exists(at("r.bmp")));
+  }
 }
 
 TEST_F(ToolTest, SettingsThatAreNoFiniteNumber) {

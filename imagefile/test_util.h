@@ -173,20 +173,6 @@ std::string captureOutput(Body body) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Writes `source` in `format` (index | compression request) and checks the
-// file is byte for byte `expectedFile` (a file an outside program was seen
-// to read back to the same pixels) and loads back to `source`.
-inline void expectWrites(const Planes& source, int format, const std::string& expectedFile,
-                         const std::string& what) {
-  TempFile temp("written");
-  ASSERT_EQ(saveRgbPlanes(source.width, source.height, format, source.red.data(),
-                          source.green.data(), source.blue.data(), temp.path().c_str()),
-            IMAGEFILE_OK)
-      << what;
-  EXPECT_EQ(readBytes(temp.path()), readBytes(expectedFile)) << what;
-  expectSamePixels(loadPlanes(temp.path()), source, what);
-}
-
 // A fixture made by an outside program: FOLDER/NAME.EXT, with the picture
 // that program made of it as FOLDER/NAME.bmp.
 struct Fixture {
