@@ -12,13 +12,7 @@
 
 namespace {
 
-using imagefile_test::expectSamePixels;
-using imagefile_test::loadPlanes;
-using imagefile_test::Planes;
-using imagefile_test::readBytes;
-using imagefile_test::savePlanes;
-using imagefile_test::TempFile;
-using imagefile_test::testdataPath;
+using namespace imagefile_test;
 
 TEST(WrittenFiles, MatchTheCheckedFilesByteForByte) {
   const struct {
