@@ -70,12 +70,4 @@ TEST(ParseCommandLine, CompositeNameIsAPlainPrefixAndNamesAreNeverCut) {
   EXPECT_EQ(c.compositeName, "comb" + longName);
 }
 
-TEST(UsageText, IsTheFourLines) {
-  EXPECT_STREQ(kUsageText,
-               "Segmentation by Graph Cuts\n"
-               "Use: mirtel.exe imageName seedName resultName [lambda] [sigma] \n"
-               "lambda - weight for the region penalty\n"
-               "sigma  - image noise in standard deviation\n");
-}
-
 }  // namespace

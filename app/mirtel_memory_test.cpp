@@ -6,24 +6,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "image/image.h"
 #include "image/image_io.h"
+#include "image/test_images.h"
+#include "testsupport/test_files.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readText;
 
 // A side x side noisy picture and seeds with a few strokes, as BMP files.
 void writeInputs(const std::string& folder, int32_t side) {
-  Image* image = createImage(IMAGE_RGBA, side, side);
-  Image* seeds = createImage(IMAGE_RGBA, side, side);
+  ImagePtr image(createImage(IMAGE_RGBA, side, side));
+  ImagePtr seeds(createImage(IMAGE_RGBA, side, side));
   ASSERT_NE(image, nullptr);
   ASSERT_NE(seeds, nullptr);
   uint32_t state = 12345;
@@ -36,19 +32,17 @@ void writeInputs(const std::string& folder, int32_t side) {
     image->pixels[4 * i] = image->pixels[4 * i + 1] = image->pixels[4 * i + 2] = g;
     seeds->pixels[4 * i] = y == size_t(side) / 2 && inside ? 255 : (x == 2 ? 128 : 0);
   }
-  ASSERT_EQ(saveImage((folder + "/image.bmp").c_str(), image), 0);
-  ASSERT_EQ(saveImage((folder + "/seeds.bmp").c_str(), seeds), 0);
-  freeImage(image);
-  freeImage(seeds);
+  ASSERT_EQ(saveImage((folder + "/image.bmp").c_str(), image.get()), 0);
+  ASSERT_EQ(saveImage((folder + "/seeds.bmp").c_str(), seeds.get()), 0);
 }
 
 TEST(OutOfMemory, IsSaidClearlyWhereverItHappens) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can hold";
 #endif
-  char pattern[] = "/tmp/mirtel-memory-XXXXXX";
-  const std::string folder = mkdtemp(pattern);
-  writeInputs(folder, 3000);
+  testsupport::TempFolder temp;
+  const std::string& folder = temp.path();
+  ASSERT_NO_FATAL_FAILURE(writeInputs(folder, 3000));
   // 3000 x 3000: the image takes 36 MB as RGBA plus 27 MB of planes while it
   // loads, the grid 288 MB.
   const struct {
@@ -66,13 +60,12 @@ TEST(OutOfMemory, IsSaidClearlyWhereverItHappens) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(readFile(folder + "/out.txt"), "");
-    EXPECT_EQ(readFile(folder + "/err.txt"), "Error: not enough memory\n");
+    EXPECT_EQ(readText(folder + "/out.txt"), "");
+    EXPECT_EQ(readText(folder + "/err.txt"), "Error: not enough memory\n");
     struct stat info;
     EXPECT_NE(stat((folder + "/result.bmp").c_str(), &info), 0);
     EXPECT_NE(stat((folder + "/combresult.bmp").c_str(), &info), 0);
   }
-  ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
 #include "image/image_io.h"
+#include "testsupport/test_files.h"
 
 namespace {
 
@@ -23,10 +23,7 @@ const char kUsage[] =
     "sigma  - image noise in standard deviation\n";
 const char kNotFound[] = "Error: image not found\n";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readText;
 
 bool exists(const std::string& path) {
   struct stat info;
@@ -41,22 +38,13 @@ struct Outcome {
 // Runs the tool in `folder` with the given arguments.
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mirtel-cli-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + folder_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-
-  std::string at(const std::string& name) const { return folder_ + "/" + name; }
+  std::string at(const std::string& name) const { return folder_.at(name); }
 
   Outcome run(const std::vector<std::string>& args) {
     const std::string outPath = at(".stdout"), errPath = at(".stderr");
     const pid_t pid = fork();
     if (pid == 0) {
-      if (chdir(folder_.c_str()) != 0) _exit(127);
+      if (chdir(folder_.path().c_str()) != 0) _exit(127);
       const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
@@ -72,8 +60,8 @@ class ToolTest : public ::testing::Test {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    o.out = readFile(outPath);
-    o.err = readFile(errPath);
+    o.out = readText(outPath);
+    o.err = readText(errPath);
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     return o;
@@ -137,7 +125,7 @@ class ToolTest : public ::testing::Test {
     writeSeeds("seeds.bmp", {"b....o", "......", "......", "......"});
   }
 
-  std::string folder_;
+  testsupport::TempFolder folder_;
 };
 
 TEST_F(ToolTest, UsageForTooFewArgumentsOrAQuestionMark) {
@@ -197,26 +185,27 @@ TEST_F(ToolTest, FreePixelsAreObject) {
 TEST_F(ToolTest, ResultNamesAreBmpWhateverTheExtension) {
   writeExample();
   ASSERT_EQ(run({"image.bmp", "seeds.bmp", "result.png", "2.5x", "1"}).status, 0);
-  EXPECT_EQ(readFile(at("result.png")).substr(0, 2), "BM");
-  EXPECT_EQ(readFile(at("combresult.png")).substr(0, 2), "BM");
+  EXPECT_EQ(readText(at("result.png")).substr(0, 2), "BM");
+  EXPECT_EQ(readText(at("combresult.png")).substr(0, 2), "BM");
 }
 
 TEST_F(ToolTest, MissingInputs) {
   writeExample();
-  Outcome o = run({"missing.bmp", "seeds.bmp", "r.bmp"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, kNotFound);
-  o = run({"image.bmp", "missing.bmp", "r.bmp"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, kNotFound);
-  o = run({"image.bmp", ".", "r.bmp"});  // a directory
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, kNotFound);
   std::ofstream(at("text.bmp")) << "not an image";
-  o = run({"text.bmp", "seeds.bmp", "r.bmp"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, kNotFound);
-  EXPECT_FALSE(exists(at("r.bmp")));
+  const std::vector<std::vector<std::string>> cases = {
+      {"missing.bmp", "seeds.bmp", "r.bmp"},
+      {"image.bmp", "missing.bmp", "r.bmp"},
+      {"image.bmp", ".", "r.bmp"},  // a directory
+      {"text.bmp", "seeds.bmp", "r.bmp"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, kNotFound);
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(exists(at("r.bmp")));
+  }
 }
 
 TEST_F(ToolTest, SettingsThatAreNoFiniteNumber) {

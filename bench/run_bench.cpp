@@ -29,6 +29,7 @@
 #include "image/image_io.h"
 #include "segmentation/run.h"
 #include "segmentation/seed_histogram.h"
+#include "testsupport/random.h"
 
 namespace {
 
@@ -38,16 +39,7 @@ bool keepFiles = false;
 // ---------------------------------------------------------------------------
 // Generated inputs
 
-// splitmix64: small, fast and the same on every platform.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
+struct Random : testsupport::Random {
   // Roughly normal with standard deviation `sd` (sum of four uniforms).
   double noise(double sd) {
     const double s = uniform() + uniform() + uniform() + uniform() - 2.0;
@@ -83,7 +75,7 @@ Ellipse objectOf(int side) {
 Image* makePhoto(int side) {
   Image* image = createImage(IMAGE_RGBA, side, side);
   if (image == nullptr) return nullptr;
-  Random random{0x5EED0001ull + uint64_t(side)};
+  Random random{{0x5EED0001ull + uint64_t(side)}};
   const Ellipse e = objectOf(side);
   const double edge = 1.5 * side / 1024.0 + 0.75;  // outline width in pixels
   const double s = side / 1024.0;                  // texture scales with size

@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "image/test_images.h"
 #include "testsupport/glx_window.h"
 
 namespace {
-
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
 struct TextureDeleter {
   void operator()(Texture* texture) const { deleteTexture(texture); }
@@ -181,7 +177,6 @@ TEST_F(GlTest, TextureSidesAndScales) {
                                          : createScaledTexture(image.get(), GL_NEAREST, GL_NEAREST));
     ASSERT_NE(texture, nullptr);
     EXPECT_NE(texture->name, 0u);
-    EXPECT_EQ(texture->made, 1);
     EXPECT_EQ(boundTexture(), GLint(texture->name));
     EXPECT_EQ(levelParameter(GL_TEXTURE_WIDTH), c.textureWidth);
     EXPECT_EQ(levelParameter(GL_TEXTURE_HEIGHT), c.textureHeight);

@@ -1,67 +1,45 @@
 #include "image/image_io.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "image/test_images.h"
 #include "imagefile/imagefile.h"
+#include "testsupport/test_files.h"
 
 namespace {
 
+using testsupport::readBytes;
+
 class ImageIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mirtel-io-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  void TearDown() override {
-    for (const std::string& f : created_) unlink(f.c_str());
-    rmdir(folder_.c_str());
-  }
-  std::string path(const std::string& leaf) {
-    created_.push_back(folder_ + "/" + leaf);
-    return created_.back();
-  }
-  static std::vector<uint8_t> bytes(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string folder_;
-  std::vector<std::string> created_;
+  std::string path(const std::string& leaf) const { return folder_.at(leaf); }
+  testsupport::TempFolder folder_;
 };
 
-Image* makeRgba(int32_t width, int32_t height, const std::vector<uint8_t>& pixels) {
-  Image* image = createImage(IMAGE_RGBA, width, height);
-  std::memcpy(image->pixels, pixels.data(), pixels.size());
-  return image;
-}
-
 TEST_F(ImageIoTest, SaveWritesTheExactTwoPixelFile) {
-  Image* image = makeRgba(2, 1, {255, 0, 0, 255, 0, 0, 255, 255});
+  ImagePtr image = makeTestImage(IMAGE_RGBA, 2, 1, {255, 0, 0, 255, 0, 0, 255, 255});
   const std::string file = path("two.bmp");
-  EXPECT_EQ(saveImage(file.c_str(), image), IMAGEFILE_OK);
-  const std::vector<uint8_t> b = bytes(file);
+  EXPECT_EQ(saveImage(file.c_str(), image.get()), IMAGEFILE_OK);
+  const std::vector<uint8_t> b = readBytes(file);
   ASSERT_EQ(b.size(), 66u);
   EXPECT_EQ(b[2], 66);
   EXPECT_EQ(b[10], 58);
   EXPECT_EQ(b[34], 8);
   const std::vector<uint8_t> pixels(b.begin() + 58, b.end());
   EXPECT_EQ(pixels, (std::vector<uint8_t>{0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0, 0}));
-  freeImage(image);
 }
 
 TEST_F(ImageIoTest, LoadGivesRgbaWithOpaqueAlphaAndKeepsRowOrder) {
   // Rows 0 and 1 differ, and alpha is dropped on the way out.
-  Image* image = makeRgba(3, 2, {1, 2, 3, 9,  4, 5, 6, 9,  7, 8, 9, 9,
-                                 10, 11, 12, 0, 13, 14, 15, 0, 16, 17, 18, 0});
+  ImagePtr image = makeTestImage(IMAGE_RGBA, 3, 2, {1, 2, 3, 9,  4, 5, 6, 9,  7, 8, 9, 9,
+                                                   10, 11, 12, 0, 13, 14, 15, 0, 16, 17, 18, 0});
   const std::string file = path("rows.bmp");
-  ASSERT_EQ(saveImage(file.c_str(), image), IMAGEFILE_OK);
-  Image* loaded = loadImage(file.c_str());
+  ASSERT_EQ(saveImage(file.c_str(), image.get()), IMAGEFILE_OK);
+  ImagePtr loaded(loadImage(file.c_str()));
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->type, IMAGE_RGBA);
   EXPECT_EQ(loaded->width, 3);
@@ -72,51 +50,43 @@ TEST_F(ImageIoTest, LoadGivesRgbaWithOpaqueAlphaAndKeepsRowOrder) {
     }
     EXPECT_EQ(loaded->pixels[4 * i + 3], 255) << i;
   }
-  freeImage(loaded);
-  freeImage(image);
 }
 
 TEST_F(ImageIoTest, SaveTakesThreeChannelImagesToo) {
-  Image* image = createImage(IMAGE_RGB, 1, 1);
-  image->pixels[0] = 10;
-  image->pixels[1] = 20;
-  image->pixels[2] = 30;
+  ImagePtr image = makeTestImage(IMAGE_RGB, 1, 1, {10, 20, 30});
+  ASSERT_NE(image, nullptr);
   const std::string file = path("rgb.bmp");
-  ASSERT_EQ(saveImage(file.c_str(), image), IMAGEFILE_OK);
-  const std::vector<uint8_t> b = bytes(file);
+  ASSERT_EQ(saveImage(file.c_str(), image.get()), IMAGEFILE_OK);
+  const std::vector<uint8_t> b = readBytes(file);
   ASSERT_EQ(b.size(), 62u);
   EXPECT_EQ(b[58], 30);
   EXPECT_EQ(b[59], 20);
   EXPECT_EQ(b[60], 10);
-  freeImage(image);
 }
 
 TEST_F(ImageIoTest, SaveAlphaWritesTheAlphaAsGrey) {
-  Image* image = makeRgba(2, 1, {1, 2, 3, 255, 4, 5, 6, 77});
+  ImagePtr image = makeTestImage(IMAGE_RGBA, 2, 1, {1, 2, 3, 255, 4, 5, 6, 77});
   const std::string file = path("alpha.bmp");
-  ASSERT_EQ(saveImageAlpha(file.c_str(), image), IMAGEFILE_OK);
-  Image* loaded = loadImage(file.c_str());
+  ASSERT_EQ(saveImageAlpha(file.c_str(), image.get()), IMAGEFILE_OK);
+  ImagePtr loaded(loadImage(file.c_str()));
   ASSERT_NE(loaded, nullptr);
   const std::vector<uint8_t> expected = {255, 255, 255, 255, 77, 77, 77, 255};
   EXPECT_EQ(std::vector<uint8_t>(loaded->pixels, loaded->pixels + 8), expected);
-  freeImage(loaded);
-  freeImage(image);
 }
 
 TEST_F(ImageIoTest, LoadFailuresGiveNull) {
   EXPECT_EQ(loadImage(""), nullptr);
   EXPECT_EQ(loadImage("/no/such/file.bmp"), nullptr);
-  EXPECT_EQ(loadImage(folder_.c_str()), nullptr);
+  EXPECT_EQ(loadImage(folder_.path().c_str()), nullptr);
   const std::string text = path("text.bmp");
   std::ofstream(text) << "hello";
   EXPECT_EQ(loadImage(text.c_str()), nullptr);
 }
 
 TEST_F(ImageIoTest, SaveReportsFailure) {
-  Image* image = makeRgba(1, 1, {1, 2, 3, 4});
-  EXPECT_EQ(saveImage((folder_ + "/missing/x.bmp").c_str(), image), IMAGEFILE_CANNOT_OPEN);
-  EXPECT_EQ(saveImageAlpha((folder_ + "/missing/x.bmp").c_str(), image), IMAGEFILE_CANNOT_OPEN);
-  freeImage(image);
+  ImagePtr image = makeTestImage(IMAGE_RGBA, 1, 1, {1, 2, 3, 4});
+  EXPECT_EQ(saveImage(path("missing/x.bmp").c_str(), image.get()), IMAGEFILE_CANNOT_OPEN);
+  EXPECT_EQ(saveImageAlpha(path("missing/x.bmp").c_str(), image.get()), IMAGEFILE_CANNOT_OPEN);
 }
 
 }  // namespace

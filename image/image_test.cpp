@@ -4,17 +4,11 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "image/test_images.h"
 
 namespace {
-
-ImagePtr makeImage(int32_t type, int32_t width, int32_t height, const uint8_t* bytes) {
-  ImagePtr image(createImage(type, width, height));
-  EXPECT_NE(image, nullptr);
-  std::memcpy(image->pixels, bytes, size_t(width) * height * image->channels);
-  return image;
-}
 
 TEST(CreateImage, SetsChannelsFromType) {
   const struct { int32_t type, channels; } cases[] = {{0, 1}, {1, 3}, {2, 4}};
@@ -49,16 +43,16 @@ TEST(ConvertToLuminance, TruncatesTheWeightedSum) {
       {100, 100, 100, 100}, {127, 127, 127, 126}, {2, 2, 2, 1},
   };
   for (const auto& c : cases) {
-    const uint8_t rgb[3] = {c.r, c.g, c.b};
-    ImagePtr image = makeImage(IMAGE_RGB, 1, 1, rgb);
+    const std::vector<uint8_t> rgb = {c.r, c.g, c.b};
+    ImagePtr image = makeTestImage(IMAGE_RGB, 1, 1, rgb);
     ImagePtr grey(convertToLuminance(image.get()));
     ASSERT_NE(grey, nullptr);
     EXPECT_EQ(grey->type, IMAGE_LUMINANCE);
     EXPECT_EQ(int(grey->pixels[0]), int(c.expected))
         << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
     // Alpha never counts.
-    const uint8_t rgba[4] = {c.r, c.g, c.b, 17};
-    ImagePtr withAlpha = makeImage(IMAGE_RGBA, 1, 1, rgba);
+    const std::vector<uint8_t> rgba = {c.r, c.g, c.b, 17};
+    ImagePtr withAlpha = makeTestImage(IMAGE_RGBA, 1, 1, rgba);
     ImagePtr grey2(convertToLuminance(withAlpha.get()));
     EXPECT_EQ(grey2->pixels[0], grey->pixels[0]);
   }
@@ -75,53 +69,53 @@ TEST(ConvertToLuminance, SixtyFiveGreyLevelsDropByOne) {
 }
 
 TEST(ExtractChannel, TakesOneChannel) {
-  const uint8_t rgba[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  ImagePtr image = makeImage(IMAGE_RGBA, 2, 1, rgba);
+  const std::vector<uint8_t> rgba = {1, 2, 3, 4, 5, 6, 7, 8};
+  ImagePtr image = makeTestImage(IMAGE_RGBA, 2, 1, rgba);
   for (int c = 0; c < 4; ++c) {
     ImagePtr plane(extractChannel(image.get(), c));
     EXPECT_EQ(plane->type, IMAGE_LUMINANCE);
     EXPECT_EQ(plane->pixels[0], rgba[c]) << c;
     EXPECT_EQ(plane->pixels[1], rgba[4 + c]) << c;
   }
-  const uint8_t grey[3] = {9, 8, 7};
-  ImagePtr one = makeImage(IMAGE_LUMINANCE, 3, 1, grey);
+  const std::vector<uint8_t> grey = {9, 8, 7};
+  ImagePtr one = makeTestImage(IMAGE_LUMINANCE, 3, 1, grey);
   ImagePtr copy(extractChannel(one.get(), 0));
-  EXPECT_EQ(std::memcmp(copy->pixels, grey, 3), 0);
+  EXPECT_EQ(std::memcmp(copy->pixels, grey.data(), 3), 0);
 }
 
 TEST(ExpandGreyToRgba, RepeatsGreyWithOpaqueAlpha) {
-  const uint8_t grey[2] = {0, 200};
-  ImagePtr plane = makeImage(IMAGE_LUMINANCE, 2, 1, grey);
+  const std::vector<uint8_t> grey = {0, 200};
+  ImagePtr plane = makeTestImage(IMAGE_LUMINANCE, 2, 1, grey);
   ImagePtr rgba(expandGreyToRgba(plane.get()));
   const uint8_t expected[8] = {0, 0, 0, 255, 200, 200, 200, 255};
   EXPECT_EQ(std::memcmp(rgba->pixels, expected, 8), 0);
 }
 
 TEST(WriteChannelAndAlpha, ChangeOnlyTheirChannel) {
-  const uint8_t rgba[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  ImagePtr image = makeImage(IMAGE_RGBA, 2, 1, rgba);
-  const uint8_t values[2] = {90, 91};
-  ImagePtr plane = makeImage(IMAGE_LUMINANCE, 2, 1, values);
+  const std::vector<uint8_t> rgba = {1, 2, 3, 4, 5, 6, 7, 8};
+  ImagePtr image = makeTestImage(IMAGE_RGBA, 2, 1, rgba);
+  const std::vector<uint8_t> values = {90, 91};
+  ImagePtr plane = makeTestImage(IMAGE_LUMINANCE, 2, 1, values);
   writeChannel(plane.get(), image.get(), 1);
   const uint8_t afterChannel[8] = {1, 90, 3, 4, 5, 91, 7, 8};
   EXPECT_EQ(std::memcmp(image->pixels, afterChannel, 8), 0);
 
-  const uint8_t rgb[6] = {40, 41, 42, 50, 51, 52};
-  ImagePtr source = makeImage(IMAGE_RGB, 2, 1, rgb);
+  const std::vector<uint8_t> rgb = {40, 41, 42, 50, 51, 52};
+  ImagePtr source = makeTestImage(IMAGE_RGB, 2, 1, rgb);
   writeAlpha(image.get(), source.get());
   const uint8_t afterAlpha[8] = {1, 90, 3, 40, 5, 91, 7, 50};
   EXPECT_EQ(std::memcmp(image->pixels, afterAlpha, 8), 0);
 }
 
 TEST(CopyImagePixels, CopiesFlatOnlyWhenItFits) {
-  uint8_t bytes[64];
+  std::vector<uint8_t> bytes(64);
   for (int i = 0; i < 64; ++i) bytes[i] = uint8_t(i + 1);
-  ImagePtr source = makeImage(IMAGE_RGBA, 4, 4, bytes);
+  ImagePtr source = makeTestImage(IMAGE_RGBA, 4, 4, bytes);
 
   ImagePtr wide(createImage(IMAGE_RGBA, 8, 4));
   std::memset(wide->pixels, 0xEE, 128);
   copyImagePixels(wide.get(), source.get());
-  EXPECT_EQ(std::memcmp(wide->pixels, bytes, 64), 0);
+  EXPECT_EQ(std::memcmp(wide->pixels, bytes.data(), 64), 0);
   for (int i = 64; i < 128; ++i) ASSERT_EQ(wide->pixels[i], 0xEE) << i;
 
   const struct { int32_t type, width, height; } refused[] = {

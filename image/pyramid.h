@@ -38,7 +38,8 @@ bool checkPowerOfTwo(int32_t value, int32_t* bitCount);
 // is not the target (255 when opaque == 1, else 0), otherwise the side of the
 // largest square of target pixels with this pixel as its lowest-x, lowest-y
 // corner. Precondition: IMAGE_RGBA image. Owned by the caller, released with
-// delete[]; null when memory cannot be had.
+// delete[]; null when memory cannot be had. An image without pixels gives a
+// map without entries, not null.
 int32_t* largestSquareMap(const Image* image, int32_t opaque);
 
 #endif  // MIRTEL_IMAGE_PYRAMID_H_

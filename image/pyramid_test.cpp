@@ -10,12 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "image/test_images.h"
 
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
+namespace {
 
 struct PyramidDeleter {
   void operator()(ImagePyramid* pyramid) const { freePyramid(pyramid); }
@@ -277,11 +274,21 @@ TEST(LargestSquareMap, AgreesWithDirectSearchOnMixedAlpha) {
   }
 }
 
-TEST(LargestSquareMap, EmptyImageGivesAMap) {
-  ImagePtr image(createImage(IMAGE_RGBA, 0, 4));
-  ASSERT_NE(image, nullptr);
-  MapPtr map(largestSquareMap(image.get(), 1));
-  EXPECT_NE(map, nullptr);
+TEST(LargestSquareMap, ImageWithoutPixelsGivesAMapWithoutEntries) {
+  // Not null, which would mean memory ran out; the map has width * height = 0
+  // entries, so nothing in it may be read, and making it reads no pixel (the
+  // sanitizer build fails on any such read of the one-byte pixel buffer).
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{0, 4}, {4, 0}, {0, 0}};
+  for (const auto& size : sizes) {
+    ImagePtr image(createImage(IMAGE_RGBA, size.width, size.height));
+    ASSERT_NE(image, nullptr);
+    for (const int32_t opaque : {1, 0}) {
+      MapPtr map(largestSquareMap(image.get(), opaque));
+      EXPECT_NE(map, nullptr) << size.width << "x" << size.height << " opaque " << opaque;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// Small helpers for tests that build images by hand.
+// Small helpers for tests that build images by hand: an owning image pointer
+// and images made from given bytes.
 #ifndef MIRTEL_IMAGE_TEST_IMAGES_H_
 #define MIRTEL_IMAGE_TEST_IMAGES_H_
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,11 +17,16 @@ struct ImageDeleter {
 };
 using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
-// A new image of the given type whose bytes are `bytes` (as many as given).
+// A new image of the given type whose first bytes are `bytes`; more bytes
+// than the image holds is a mistake of the test. Null when createImage
+// refuses.
 inline ImagePtr makeTestImage(int32_t type, int32_t width, int32_t height,
                               const std::vector<uint8_t>& bytes) {
   ImagePtr image(createImage(type, width, height));
-  if (image != nullptr && !bytes.empty()) std::memcpy(image->pixels, bytes.data(), bytes.size());
+  if (image == nullptr) return image;
+  const size_t size = size_t(image->channels) * size_t(width) * size_t(height);
+  if (bytes.size() > size) ADD_FAILURE() << bytes.size() << " bytes for an image of " << size;
+  if (!bytes.empty()) std::memcpy(image->pixels, bytes.data(), std::min(size, bytes.size()));
   return image;
 }
 

@@ -1,10 +1,12 @@
 // Replays the fuzzing seeds (fuzz/corpus) and every saved crasher
 // (fuzz/crashers) through the library, so the normal test run, and the
 // sanitizer build above all, keeps them fixed.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "imagefile/imagefile.h"
@@ -14,13 +16,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every file under the folder (but its README); a folder that is missing or
+// cannot be read fails the test.
 std::vector<std::string> filesUnder(const std::string& relative) {
   std::vector<std::string> files;
   const fs::path root = fs::path(MIRTEL_SOURCE_DIR) / relative;
-  if (!fs::exists(root)) return files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  std::error_code error;
+  if (!fs::is_directory(root, error)) {
+    ADD_FAILURE() << root << " is not a folder";
+    return files;
   }
+  fs::recursive_directory_iterator entry(root, error), end;
+  for (; !error && entry != end; entry.increment(error)) {
+    if (entry->is_regular_file() && entry->path().filename() != "README") {
+      files.push_back(entry->path().string());
+    }
+  }
+  if (error) ADD_FAILURE() << "cannot read " << root << ": " << error.message();
   return files;
 }
 
@@ -46,6 +58,11 @@ TEST(FuzzReplay, SeedsAreRecognised) {
   EXPECT_GE(seeds.size(), 9u);
   // The seeds are real files of their format: each one is recognised.
   for (const std::string& path : seeds) EXPECT_EQ(replay(path), IMAGEFILE_OK) << path;
+}
+
+TEST(FuzzReplay, AMissingFolderFails) {
+  EXPECT_NONFATAL_FAILURE(filesUnder("fuzz/no-such-folder"), "is not a folder");
+  EXPECT_NONFATAL_FAILURE(filesUnder("fuzz/crashers/README"), "is not a folder");
 }
 
 TEST(FuzzReplay, CrashersGiveResultCodes) {

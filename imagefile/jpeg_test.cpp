@@ -147,18 +147,7 @@ Planes sourcePicture() {
   return p;
 }
 
-// lib_rgb_q100.jpg was read back by ImageMagick when it was made (its decode
-// is lib_rgb_q100.bmp, within a few levels of the source); both requests
-// must keep writing exactly that file.
-TEST(Jpeg, WritesTheCheckedFileByteForByte) {
-  const Planes source = sourcePicture();
-  for (int compression : {COMPRESSION_256, COMPRESSION_512}) {
-    TempFile out("out.jpg");
-    ASSERT_EQ(imagefile_test::savePlanes(source, FORMAT_JPEG | compression, out.path()), IMAGEFILE_OK) << compression;
-    EXPECT_EQ(readBytes(out.path()), readBytes(jpegPath("lib_rgb_q100.jpg"))) << compression;
-  }
-}
-
+// The file it writes (lib_rgb_q100.jpg) is checked in written_files_test.cpp.
 TEST(Jpeg, WriterRefusesWhatItCannotStore) {
   const Planes source = sourcePicture();
   TempFile out("out.jpg");

@@ -9,7 +9,6 @@
 namespace {
 
 using imagefile_test::Fixture;
-using imagefile_test::expectWrites;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -111,22 +110,7 @@ TEST(PcxRead, EightBitFileWithoutItsTableMarkerIsMalformed) {
   EXPECT_EQ(p.load, IMAGEFILE_READ_ERROR);
 }
 
-// Written files: each was read back by ImageMagick to the pixels of
-// written_src.bmp before it was committed (make_written_fixtures.sh).
-TEST(PcxWrite, WritesTheCheckedFilesByteForByte) {
-  const Planes source = loadPlanes(fixture("written_src.bmp"));
-  ASSERT_EQ(source.load, IMAGEFILE_OK);
-  struct Case {
-    int compression;
-    const char* file;
-  };
-  for (const Case c : {Case{COMPRESSION_NONE, "written_raw.pcx"},
-                       Case{COMPRESSION_256, "written_rle.pcx"},
-                       Case{COMPRESSION_512, "written_rle.pcx"}}) {
-    expectWrites(source, FORMAT_PCX | c.compression, fixture(c.file), c.file);
-  }
-}
-
+// The files it writes are checked in written_files_test.cpp.
 TEST(PcxWrite, CompressionBeyondTheListIsRefused) {
   const uint8_t pixel[1] = {0};
   TempFile temp("out.pcx");

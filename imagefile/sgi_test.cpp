@@ -138,12 +138,11 @@ TEST(SgiRead, RunLengthRowsAreCheckedAndClipped) {
   }
 }
 
-// The written file was read back by ImageMagick to the pixels of
-// written_src.bmp before it was committed.
-TEST(SgiWrite, WritesTheCheckedFileByteForByte) {
+// The file it writes is checked in written_files_test.cpp; it writes no
+// compressed form.
+TEST(SgiWrite, RefusesCompression) {
   const Planes source = loadPlanes(fixture("written_src.bmp"));
   ASSERT_EQ(source.load, IMAGEFILE_OK);
-  imagefile_test::expectWrites(source, FORMAT_SGI, fixture("written.sgi"), "written.sgi");
   TempFile temp("refused.sgi");
   for (int compression : {COMPRESSION_256, COMPRESSION_512}) {
     EXPECT_EQ(saveRgbPlanes(source.width, source.height, FORMAT_SGI | compression,

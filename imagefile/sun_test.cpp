@@ -9,7 +9,6 @@
 namespace {
 
 using imagefile_test::Fixture;
-using imagefile_test::expectWrites;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -78,19 +77,11 @@ TEST(SunRead, RunPastTheImageEndIsClipped) {
   }
 }
 
-// Written files: each was read back by ImageMagick (plain) or netpbm
-// (byte-encoded) to the pixels of written_src.bmp before it was committed.
-TEST(SunWrite, WritesTheCheckedFilesByteForByte) {
+// The files it writes are checked in written_files_test.cpp; the third
+// compression request has no encoding here.
+TEST(SunWrite, RefusesCompression512) {
   const Planes source = loadPlanes(fixture("written_src.bmp"));
   ASSERT_EQ(source.load, IMAGEFILE_OK);
-  struct Case {
-    int compression;
-    const char* file;
-  };
-  for (const Case c : {Case{COMPRESSION_NONE, "written.ras"},
-                       Case{COMPRESSION_256, "written_rle.ras"}}) {
-    expectWrites(source, FORMAT_SUN | c.compression, fixture(c.file), c.file);
-  }
   TempFile temp("out.ras");
   EXPECT_EQ(saveRgbPlanes(source.width, source.height, FORMAT_SUN | COMPRESSION_512,
                           source.red.data(), source.green.data(), source.blue.data(),

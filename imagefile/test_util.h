@@ -1,5 +1,6 @@
 // Helpers shared by the image-file tests: fixture paths, whole-file loads
-// into planes, and the truncate-at-every-length check.
+// into planes, and the truncate-at-every-length check. Temporary files and
+// whole-file reads come from testsupport/test_files.h.
 #ifndef MIRTEL_IMAGEFILE_TEST_UTIL_H_
 #define MIRTEL_IMAGEFILE_TEST_UTIL_H_
 
@@ -8,12 +9,11 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "imagefile/imagefile.h"
+#include "testsupport/test_files.h"
 
 namespace imagefile_test {
 
@@ -21,39 +21,8 @@ inline std::string testdataPath(const std::string& relative) {
   return std::string(MIRTEL_SOURCE_DIR) + "/imagefile/testdata/" + relative;
 }
 
-inline std::vector<uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A file in a private temporary folder, removed with the object.
-class TempFile {
- public:
-  explicit TempFile(const std::string& leaf = "file") {
-    char pattern[] = "/tmp/mirtel-test-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    path_ = folder_ + "/" + leaf;
-  }
-  ~TempFile() {
-    std::remove(path_.c_str());
-    rmdir(folder_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  const std::string& folder() const { return folder_; }
-  void write(const std::vector<uint8_t>& bytes, size_t length) const {
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (length > 0) {
-      ASSERT_EQ(std::fwrite(bytes.data(), 1, length, f), length);
-    }
-    std::fclose(f);
-  }
-  void write(const std::vector<uint8_t>& bytes) const { write(bytes, bytes.size()); }
-
- private:
-  std::string folder_;
-  std::string path_;
-};
+using testsupport::readBytes;
+using testsupport::TempFile;
 
 struct Planes {
   int info = -1;   // imageFileInfo's result
@@ -202,20 +171,6 @@ std::string captureOutput(Body body) {
   std::fclose(f);
   const std::vector<uint8_t> bytes = readBytes(sink.path());
   return std::string(bytes.begin(), bytes.end());
-}
-
-// Writes `source` in `format` (index | compression request) and checks the
-// file is byte for byte `expectedFile` (a file an outside program was seen
-// to read back to the same pixels) and loads back to `source`.
-inline void expectWrites(const Planes& source, int format, const std::string& expectedFile,
-                         const std::string& what) {
-  TempFile temp("written");
-  ASSERT_EQ(saveRgbPlanes(source.width, source.height, format, source.red.data(),
-                          source.green.data(), source.blue.data(), temp.path().c_str()),
-            IMAGEFILE_OK)
-      << what;
-  EXPECT_EQ(readBytes(temp.path()), readBytes(expectedFile)) << what;
-  expectSamePixels(loadPlanes(temp.path()), source, what);
 }
 
 // A fixture made by an outside program: FOLDER/NAME.EXT, with the picture

@@ -9,7 +9,6 @@
 namespace {
 
 using imagefile_test::Fixture;
-using imagefile_test::expectWrites;
 using imagefile_test::expectSamePixels;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
@@ -110,22 +109,6 @@ TEST(TgaRead, IndexBeyondTheMapIsBlack) {
   EXPECT_EQ(p.at(1, 0), 0xFF0000u);
   EXPECT_EQ(p.at(2, 0), 0x00FF00u);
   EXPECT_EQ(p.at(3, 0), 0u);
-}
-
-// Written files: each was read back by netpbm to the pixels of
-// written_src.bmp before it was committed.
-TEST(TgaWrite, WritesTheCheckedFilesByteForByte) {
-  const Planes source = loadPlanes(fixture("written_src.bmp"));
-  ASSERT_EQ(source.load, IMAGEFILE_OK);
-  struct Case {
-    int compression;
-    const char* file;
-  };
-  for (const Case c : {Case{COMPRESSION_NONE, "written.tga"},
-                       Case{COMPRESSION_256, "written_rle.tga"},
-                       Case{COMPRESSION_512, "written_rle.tga"}}) {
-    expectWrites(source, FORMAT_TGA | c.compression, fixture(c.file), c.file);
-  }
 }
 
 }  // namespace

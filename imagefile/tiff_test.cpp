@@ -124,24 +124,7 @@ Planes sourcePicture() {
   return p;
 }
 
-// The committed lib_*.tif were checked with ImageMagick when they were made;
-// the writer must keep producing exactly those bytes.
-TEST(Tiff, WritesTheCheckedFilesByteForByte) {
-  const Planes source = sourcePicture();
-  struct Case {
-    int compression;
-    const char* expected;
-  };
-  const Case cases[] = {{COMPRESSION_NONE, "lib_rgb_none.tif"},
-                        {COMPRESSION_256, "lib_rgb_packbits.tif"},
-                        {COMPRESSION_512, "lib_rgb_lzw.tif"}};
-  for (const Case& c : cases) {
-    TempFile out("out.tif");
-    ASSERT_EQ(savePlanes(source, FORMAT_TIFF | c.compression, out.path()), IMAGEFILE_OK) << c.expected;
-    EXPECT_EQ(readBytes(out.path()), readBytes(tiffPath(c.expected))) << c.expected;
-  }
-}
-
+// The files it writes (lib_*.tif) are checked in written_files_test.cpp.
 TEST(Tiff, WriterRefusesWhatItCannotStore) {
   const Planes source = sourcePicture();
   TempFile out("out.tif");

@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "maxflow/graph.h"
+#include "testsupport/random.h"
 
 namespace {
 
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int32_t in(int32_t low, int32_t high) { return low + int32_t(next() % uint64_t(high - low + 1)); }
-};
+using testsupport::Random;
 
 // One grid problem: terminal weights per pixel and capacities per pair,
 // with a pair given once from its first pixel in directions RIGHT, UP,

@@ -48,10 +48,7 @@ double constantK(const Image* luminance, double sigma) {
       for (int n = 0; n < 8; ++n) {
         const int32_t nx = x + kDx[n];
         const int32_t ny = y + kDy[n];
-        if (nx < 0 || nx >= width || ny < 0 || ny >= height) {
-          s += 0.0;  // outside neighbours add 0, as in the plain sum
-          continue;
-        }
+        if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
         const int other = grey[size_t(nx) + size_t(width) * size_t(ny)];
         s += table.penalty(g - other, n >= 4);
       }

@@ -9,20 +9,11 @@
 
 #include "image/test_images.h"
 #include "segmentation/seed_histogram.h"
+#include "testsupport/random.h"
 
 namespace {
 
-// splitmix64: the same sequence on every platform.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return int(next() % uint64_t(n)); }
-};
+using testsupport::Random;
 
 enum class Picture { NOISE, FLAT, CHECKERBOARD, TWO_LEVELS };
 enum class SeedKind { MIXED, NONE, OBJECT_ONLY, BACKGROUND_ONLY, ALL, NEAR_MISSES };

@@ -25,9 +25,7 @@ namespace {
 
 }  // namespace
 
-Energy::Energy(ErrorHandler errorHandler) : Graph(errorHandler), errorHandler_(errorHandler) {
-  (void)errorHandler_;
-}
+Energy::Energy(ErrorHandler errorHandler) : Graph(errorHandler), errorHandler_(errorHandler) {}
 
 void Energy::addPairCost(Variable x, Variable y, int32_t A, int32_t B, int32_t C, int32_t D) {
   addTerminalWeights(x, D, A);

@@ -32,7 +32,9 @@ class Energy : public Graph {
 
  private:
   int32_t constantTerm_ = 0;
-  ErrorHandler errorHandler_;  // the graph keeps its own copy and uses it
+  // The handler given at construction. The energy never calls it: the
+  // graph's allocators call their own copy when memory runs out.
+  [[maybe_unused]] ErrorHandler errorHandler_;
 };
 
 #endif  // MIRTEL_SEGMENTATION_ENERGY_H_

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "image/image_io.h"
 #include "image/test_images.h"
+#include "testsupport/test_files.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ bool exists(const std::string& path) {
 // When the system says the run cannot fit, it stops before its big
 // allocations with one line giving both figures, and writes nothing.
 TEST(RunSegmentation, StopsWhenTheSystemSaysTheCutCannotFit) {
-  char pattern[] = "/tmp/mirtel-run-XXXXXX";
-  const std::string folder = mkdtemp(pattern);
+  testsupport::TempFolder temp;
+  const std::string& folder = temp.path();
   ImagePtr image = makeTestImage(IMAGE_RGBA, 64, 32, std::vector<uint8_t>(64 * 32 * 4, 90));
   ImagePtr seeds = makeTestImage(IMAGE_RGBA, 64, 32, std::vector<uint8_t>(64 * 32 * 4, 0));
   seeds->pixels[0] = 255;
@@ -75,7 +75,6 @@ TEST(RunSegmentation, StopsWhenTheSystemSaysTheCutCannotFit) {
     std::fclose(out);
     std::fclose(err);
   }
-  ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "testsupport/test_files.h"
 
 namespace {
 
@@ -56,14 +57,12 @@ TEST(XvfbServer, ServersRunningTogetherGetTheirOwnDisplays) {
 TEST(XvfbServer, SaysWhenXvfbIsMissing) {
   const char* path = getenv("PATH");
   const std::string saved = path != nullptr ? path : "";
-  char empty[] = "/tmp/mirtel-xvfb-XXXXXX";
-  ASSERT_NE(mkdtemp(empty), nullptr);
-  setenv("PATH", empty, 1);
+  const testsupport::TempFolder empty;
+  setenv("PATH", empty.path().c_str(), 1);
   XvfbServer server;
   std::string why;
   const bool started = server.start(&why);
   setenv("PATH", saved.c_str(), 1);
-  rmdir(empty);
   EXPECT_FALSE(started);
   EXPECT_FALSE(server.running());
   EXPECT_EQ(why, "Xvfb is not installed (scripts/setup.sh)");

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds .save_as (save_as.cpp with the library's sources) for the fixture
-# scripts that check what the library writes.
+# Builds the save_as helper (save_as.cpp, target imagefile_save_as) for the
+# fixture scripts that check what the library writes, and prints its path.
+# MIRTEL_BUILD_DIR overrides the build folder (build/release).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-g++ -std=c++17 -O1 -I"$root" "$here/save_as.cpp" "$root"/imagefile/{imagefile,format,bmp,pcx,gif,tiff,sun,sgi,jpeg,led,tga}.cpp \
-  -ltiff -ljpeg -o "$here/.save_as"
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$root/${MIRTEL_BUILD_DIR:-build/release}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+cmake --build "$build" --target imagefile_save_as -j 2 >&2
+echo "$build/imagefile/imagefile_save_as"

@@ -48,8 +48,7 @@ for f in ./*.bmp; do
 done
 
 # The library's own file: quality 100 from the source.
-"$here/build_save_as.sh"
-save_as=$here/.save_as
+save_as=$("$here/build_save_as.sh")
 "$save_as" src.bmp $((6 + 256)) lib_rgb_q100.jpg
 bmp24 lib_rgb_q100.jpg lib_rgb_q100.bmp
 /usr/bin/identify -format '%Q %[jpeg:sampling-factor]\n' lib_rgb_q100.jpg
@@ -57,5 +56,5 @@ bmp24 lib_rgb_q100.jpg lib_rgb_q100.bmp
 peak=$(/usr/bin/compare -metric PAE lib_rgb_q100.bmp src.ppm null: 2>&1 | sed 's/ .*//' || true)
 /usr/bin/python3 -c "import sys; v=float(sys.argv[1]); print('peak error', v, 'of 65535'); sys.exit(0 if v <= 65535*6/255 else 1)" "$peak"
 mv src.bmp source.bmp
-rm -f src.ppm "$save_as"
+rm -f src.ppm
 ls -l

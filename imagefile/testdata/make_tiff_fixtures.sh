@@ -84,8 +84,7 @@ for f in ./*.bmp; do
 done
 
 # Files the library writes: from pil_rgb.bmp, uncompressed, PackBits, LZW.
-"$here/build_save_as.sh"
-save_as=$here/.save_as
+save_as=$("$here/build_save_as.sh")
 "$save_as" pil_rgb.bmp 3 lib_rgb_none.tif
 "$save_as" pil_rgb.bmp $((3 + 256)) lib_rgb_packbits.tif
 "$save_as" pil_rgb.bmp $((3 + 512)) lib_rgb_lzw.tif
@@ -97,7 +96,7 @@ for f in lib_rgb_none lib_rgb_packbits lib_rgb_lzw; do
 done
 tiffinfo lib_rgb_packbits.tif | grep -q PackBits
 tiffinfo lib_rgb_lzw.tif | grep -q LZW
-rm -f src.ppm src_grey.pgm src_q16.ppm "$save_as"
+rm -f src.ppm src_grey.pgm src_q16.ppm
 ls -l
 # Pillow must see every expected picture in its TIFF too (a second,
 # independent decoder for the files ImageMagick and tiffcp made).

@@ -9,9 +9,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-save=$here/.save_as
-trap 'rm -rf "$work" "$save"' EXIT
-"$here/build_save_as.sh"
+trap 'rm -rf "$work"' EXIT
+save=$("$here/build_save_as.sh")
 
 # 19x6: a gradient on the left, flat blocks on the right (runs for the
 # coders), and the escape-prone values 0x80 and 0xC0-0xFF.
