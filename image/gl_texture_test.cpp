@@ -25,11 +25,6 @@
 
 namespace {
 
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
-
 struct TextureDeleter {
   void operator()(Texture* texture) const { deleteTexture(texture); }
 };

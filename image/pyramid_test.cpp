@@ -12,11 +12,6 @@
 
 namespace {
 
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
-
 struct PyramidDeleter {
   void operator()(ImagePyramid* pyramid) const { freePyramid(pyramid); }
 };

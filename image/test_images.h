@@ -8,11 +8,6 @@
 
 #include "image/image.h"
 
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
-
 // A new image of the given type whose bytes are `bytes` (as many as given).
 inline ImagePtr makeTestImage(int32_t type, int32_t width, int32_t height,
                               const std::vector<uint8_t>& bytes) {
