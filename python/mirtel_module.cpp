@@ -251,9 +251,7 @@ PYBIND11_MODULE(mirtel, m) {
 
   m.def("segment", &segment, py::arg("image"), py::arg("seeds"), py::arg("lam") = 1.0,
         py::arg("sigma") = 1.0,
-        R"doc(segment(image, seeds, lam=1.0, sigma=1.0) -> numpy.ndarray
-
-Cuts the object out of `image` and returns a bool array of shape (H, W),
+        R"doc(Cuts the object out of `image` and returns a bool array of shape (H, W),
 True where the pixel is object: the mask the mirtel tool writes for the
 same pixels and settings.
 
@@ -265,7 +263,8 @@ seeds: uint8 array (H, W) or (H, W, 3|4) of the image's height and width;
 lam: weight of the region term against the boundary term.
 sigma: image noise as a standard deviation of grey levels.
 
-Arrays of any strides, read-only ones included, are read in place. The
+Arrays of any strides, read-only ones included, are read in place; other
+array-likes go through numpy.asarray. The
 interpreter lock is released while the cut runs, so threads can segment
 several images at once.
 
@@ -274,16 +273,12 @@ setting that is NaN or infinite, or a lambda whose region costs leave the
 32-bit range; MemoryError when the cut cannot get its memory.)doc");
 
   m.def("load", &load, py::arg("path"),
-        R"doc(load(path) -> numpy.ndarray
-
-Reads an image file (BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text
+        R"doc(Reads an image file (BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text
 or TGA, recognised by content) into a uint8 array of shape (H, W, 3), RGB.
 Raises OSError naming the file and the reason when it cannot be read.)doc");
 
   m.def("save", &save, py::arg("path"), py::arg("array"),
-        R"doc(save(path, array)
-
-Writes the array as an uncompressed 24-bit BMP file, whatever the
+        R"doc(Writes the array as an uncompressed 24-bit BMP file, whatever the
 extension, as the mirtel tool writes its results. The array is uint8
 (H, W, 3) RGB, (H, W, 4) RGBA (alpha dropped) or (H, W) grey, or a bool
 (H, W) mask (True white, False black). The file is replaced only once

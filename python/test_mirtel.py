@@ -204,6 +204,7 @@ SEGMENT_ERRORS = [
     (dict(image=IMAGE.astype(np.float64)), ValueError, r"^image must be an array of uint8, not float64$"),
     (dict(image=IMAGE.astype(np.int8)), ValueError, r"^image must be an array of uint8, not int8$"),
     (dict(image=IMAGE.tolist()), ValueError, r"^image must be an array of uint8, not int64$"),
+    (dict(image=[[1, 2], [3]]), TypeError, r"^image must be an array$"),
     (dict(seeds=SEEDS.astype(bool)), ValueError, r"^seeds must be an array of uint8, not bool$"),
     (dict(image=IMAGE[..., :2]), ValueError, r"^image must have the shape .* not \(4, 6, 2\)$"),
     (dict(image=IMAGE[0, 0]), ValueError, r"^image must have the shape .* not \(3,\)$"),
