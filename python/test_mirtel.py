@@ -99,7 +99,7 @@ def random_case(rng):
 def test_random_images_match_the_tool(tmp_path, seed):
     image, seeds, lam, sigma = random_case(np.random.default_rng(seed))
     mirtel.save(tmp_path / "image.bmp", image)
-    mirtel.save(tmp_path / "seeds.bmp", seeds[..., :3] if seeds.ndim == 3 else seeds)
+    mirtel.save(tmp_path / "seeds.bmp", seeds)
     _, expected = run_tool(tmp_path, "image.bmp", "seeds.bmp", lam, sigma)
     assert np.array_equal(mirtel.segment(image, seeds, lam=lam, sigma=sigma), expected)
 
