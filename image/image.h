@@ -7,6 +7,7 @@
 #define MIRTEL_IMAGE_IMAGE_H_
 
 #include <cstdint>
+#include <memory>
 
 enum ImageType : int32_t {
   IMAGE_LUMINANCE = 0,
@@ -29,6 +30,12 @@ Image* createImage(int32_t type, int32_t width, int32_t height);
 
 // Releases the buffer and the record; null is ignored.
 void freeImage(Image* image);
+
+// Owns one image and frees it on every path.
+struct ImageDeleter {
+  void operator()(Image* image) const { freeImage(image); }
+};
+using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
 // Copies the source's bytes flat to the start of the destination, only when
 // the source is no wider, no higher and of the same type; else does nothing.

@@ -1,5 +1,5 @@
-// Small helpers for tests that build images by hand: an owning image pointer
-// and images made from given bytes.
+// Small helpers for tests that build images by hand: images made from
+// given bytes (the owning ImagePtr is in image/image.h).
 #ifndef MIRTEL_IMAGE_TEST_IMAGES_H_
 #define MIRTEL_IMAGE_TEST_IMAGES_H_
 
@@ -11,11 +11,6 @@
 #include <vector>
 
 #include "image/image.h"
-
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 
 // A new image of the given type whose first bytes are `bytes`; more bytes
 // than the image holds is a mistake of the test. Null when createImage

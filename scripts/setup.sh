@@ -13,6 +13,8 @@ packages=(
   libtiff-dev libjpeg-dev
   # OpenGL helpers: headers and a software-rendered context under Xvfb
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev xvfb xauth
+  # the Python module and its tests
+  pybind11-dev python3-dev python3-numpy python3-pytest
   "$@"
 )
 

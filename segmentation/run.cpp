@@ -8,12 +8,6 @@
 
 namespace {
 
-// Owns one image; freed as soon as nothing reads it.
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
-
 // Clears the process-wide input image on every path out of the run.
 struct InputImageScope {
   ~InputImageScope() {
@@ -31,6 +25,13 @@ const char kNotFound[] = "Error: image not found\n";
 const char kNoMemory[] = "Error: not enough memory\n";
 
 }  // namespace
+
+std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width,
+                            int32_t height) {
+  return "Error: the seed image is " + std::to_string(seedWidth) + "x" +
+         std::to_string(seedHeight) + " but the image is " + std::to_string(width) + "x" +
+         std::to_string(height) + "\n";
+}
 
 int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err) {
   auto stage = [&](const char* name) {
@@ -53,9 +54,8 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
     ImagePtr seedImage(loadImage(settings.seedName.c_str()));
     if (seedImage == nullptr) return fail(out, kNotFound);
     if (seedImage->width != inputImage->width || seedImage->height != inputImage->height) {
-      std::fprintf(err, "Error: the seed image is %dx%d but the image is %dx%d\n",
-                   seedImage->width, seedImage->height, inputImage->width, inputImage->height);
-      return 1;
+      return fail(err, seedSizeMessage(seedImage->width, seedImage->height, inputImage->width,
+                                       inputImage->height));
     }
     seeds.reset(extractChannel(seedImage.get(), 0));
     if (seeds == nullptr) return fail(err, kNoMemory);

@@ -1,0 +1,287 @@
+// The Python module: numpy arrays in, the tool's own stages in between,
+// numpy arrays out. Arrays hold rows top first and Image rows go bottom
+// first, so every conversion flips the rows, as reading a BMP file does.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "image/image_io.h"
+#include "segmentation/cutter.h"
+#include "segmentation/run.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The tool's line without its "Error: " and its newline, for an exception.
+std::string toolWords(const std::string& line) {
+  std::string words = line;
+  const std::string prefix = "Error: ";
+  if (words.compare(0, prefix.size(), prefix) == 0) words.erase(0, prefix.size());
+  while (!words.empty() && words.back() == '\n') words.pop_back();
+  return words;
+}
+
+// Raises the exception a failed cut stands for.
+[[noreturn]] void raiseCutError(const CutResult& result) {
+  const std::string words = toolWords(cutErrorMessage(result));
+  if (result.status == CutStatus::NO_MEMORY || result.status == CutStatus::MEMORY_UNAVAILABLE) {
+    PyErr_SetString(PyExc_MemoryError, words.c_str());
+    throw py::error_already_set();
+  }
+  throw py::value_error(words);
+}
+
+[[noreturn]] void raiseNoMemory() {
+  CutResult failed;
+  failed.status = CutStatus::NO_MEMORY;
+  raiseCutError(failed);
+}
+
+// Raises OSError(errno, strerror, path): FileNotFoundError and its kin.
+[[noreturn]] void raiseErrno(int error, const std::string& path) {
+  errno = error;
+  PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+  throw py::error_already_set();
+}
+
+// A load failed; says why as far as can be told from outside the loader.
+[[noreturn]] void raiseLoadError(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) raiseErrno(errno, path);
+  if (S_ISDIR(info.st_mode)) raiseErrno(EISDIR, path);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) raiseErrno(errno, path);
+  std::fclose(file);
+  PyErr_SetString(PyExc_OSError,
+                  ("cannot load " + path +
+                   ": not an image in a format mirtel reads, an unsupported variant, damaged, "
+                   "or too large")
+                      .c_str());
+  throw py::error_already_set();
+}
+
+// str, bytes or os.PathLike as the bytes the system takes; ValueError for a
+// NUL inside.
+std::string pathOf(const py::object& path) {
+  PyObject* bytes = nullptr;
+  if (PyUnicode_FSConverter(path.ptr(), &bytes) == 0) throw py::error_already_set();
+  const py::bytes owned = py::reinterpret_steal<py::bytes>(bytes);
+  return std::string(owned);
+}
+
+// Any array-like (nested lists, objects with __array_interface__) as an
+// array; ndarrays as they are.
+py::array asArray(const py::object& object, const char* what) {
+  py::array array = py::array::ensure(object);
+  if (!array) throw py::type_error(std::string(what) + " must be an array");
+  return array;
+}
+
+// What an array may hold, per argument.
+enum class Pixels { UINT8, UINT8_OR_BOOL };
+
+// Checks an array's dtype and shape: (H, W), (H, W, 3) or (H, W, 4), at
+// least one pixel, and small enough for an RGBA Image.
+void checkArray(const py::array& array, const char* what, Pixels pixels) {
+  const py::dtype dtype = array.dtype();
+  const bool isUint8 = dtype.kind() == 'u' && dtype.itemsize() == 1;
+  const bool isBool = dtype.kind() == 'b' && dtype.itemsize() == 1;
+  if (!isUint8 && !(pixels == Pixels::UINT8_OR_BOOL && isBool)) {
+    throw py::value_error(std::string(what) + " must be an array of uint8" +
+                          (pixels == Pixels::UINT8_OR_BOOL ? " or bool" : "") + ", not " +
+                          dtype.attr("name").cast<std::string>());
+  }
+  const py::ssize_t ndim = array.ndim();
+  if (!(ndim == 2 || (ndim == 3 && (array.shape(2) == 3 || array.shape(2) == 4)))) {
+    throw py::value_error(std::string(what) +
+                          " must have the shape (H, W), (H, W, 3) or (H, W, 4), not " +
+                          py::repr(array.attr("shape")).cast<std::string>());
+  }
+  const py::ssize_t height = array.shape(0), width = array.shape(1);
+  if (height == 0 || width == 0) throw py::value_error(std::string(what) + " has no pixels");
+  // The Image record counts its bytes in 32 bits; RGBA is the widest.
+  if (width > std::numeric_limits<int32_t>::max() / 4 / height) {
+    throw py::value_error(std::string(what) + " of " + std::to_string(width) + "x" +
+                          std::to_string(height) + " pixels is too large: at most " +
+                          std::to_string(std::numeric_limits<int32_t>::max() / 4) +
+                          " pixels");
+  }
+}
+
+int32_t channelsOf(const py::array& array) {
+  return array.ndim() == 2 ? 1 : int32_t(array.shape(2));
+}
+
+// A new Image of the array's pixels with as many channels (1, 3 or 4), read
+// through the array's strides, so any layout is taken without a copy of its
+// own. Bool pixels become 0 and 255. The array has passed checkArray.
+ImagePtr imageFromArray(const py::array& array) {
+  const int32_t channels = channelsOf(array);
+  const int32_t height = int32_t(array.shape(0)), width = int32_t(array.shape(1));
+  const int32_t type = channels == 1 ? IMAGE_LUMINANCE : channels == 3 ? IMAGE_RGB : IMAGE_RGBA;
+  ImagePtr image(createImage(type, width, height));
+  if (image == nullptr) raiseNoMemory();
+  const bool isBool = array.dtype().kind() == 'b';
+  const auto* data = static_cast<const uint8_t*>(array.data());
+  const py::ssize_t rowStride = array.strides(0), columnStride = array.strides(1);
+  const py::ssize_t channelStride = channels == 1 ? 0 : array.strides(2);
+  uint8_t* out = image->pixels;
+  for (int32_t y = height - 1; y >= 0; --y) {
+    const uint8_t* row = data + y * rowStride;
+    if (!isBool && columnStride == channels && (channels == 1 || channelStride == 1)) {
+      std::memcpy(out, row, size_t(width) * size_t(channels));
+      out += size_t(width) * size_t(channels);
+      continue;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* pixel = row + x * columnStride;
+      for (int32_t c = 0; c < channels; ++c) {
+        const uint8_t value = pixel[c * channelStride];
+        *out++ = isBool ? (value != 0 ? 255 : 0) : value;
+      }
+    }
+  }
+  return image;
+}
+
+// An Image of at least three channels: grey pixels as R = G = B, what a
+// grey picture loads as from a file.
+ImagePtr colourImageFromArray(const py::array& array) {
+  ImagePtr image = imageFromArray(array);
+  if (image->channels == 1) {
+    image.reset(expandGreyToRgba(image.get()));
+    if (image == nullptr) raiseNoMemory();
+  }
+  return image;
+}
+
+// An array of the Image's rows top first, of its first `channels` channels
+// ((H, W) for one), each byte passed through `convert`.
+template <typename T, typename Convert>
+py::array_t<T> arrayFromImage(const Image* image, int32_t channels, Convert convert) {
+  const py::ssize_t height = image->height, width = image->width;
+  py::array_t<T> array(channels == 1 ? std::vector<py::ssize_t>{height, width}
+                                     : std::vector<py::ssize_t>{height, width, py::ssize_t(channels)});
+  T* out = array.mutable_data();
+  const size_t step = size_t(image->channels);
+  for (py::ssize_t y = height - 1; y >= 0; --y) {
+    const uint8_t* in = image->pixels + size_t(y) * size_t(width) * step;
+    for (py::ssize_t x = 0; x < width; ++x, in += step) {
+      for (int32_t c = 0; c < channels; ++c) *out++ = convert(in[c]);
+    }
+  }
+  return array;
+}
+
+py::array_t<bool> segment(const py::object& imageObject, const py::object& seedsObject,
+                          double lam, double sigma) {
+  CutResult settings;
+  settings.status = checkCutSettings(lam, sigma);
+  if (settings.status != CutStatus::OK) raiseCutError(settings);
+  const py::array image = asArray(imageObject, "image");
+  const py::array seeds = asArray(seedsObject, "seeds");
+  checkArray(image, "image", Pixels::UINT8);
+  checkArray(seeds, "seeds", Pixels::UINT8);
+  const int32_t width = int32_t(image.shape(1)), height = int32_t(image.shape(0));
+  if (seeds.shape(1) != width || seeds.shape(0) != height) {
+    throw py::value_error(toolWords(seedSizeMessage(int32_t(seeds.shape(1)),
+                                                    int32_t(seeds.shape(0)), width, height)));
+  }
+  ImagePtr colour = colourImageFromArray(image);
+  ImagePtr seedImage = imageFromArray(seeds);
+
+  // The tool's stages from here on touch only these images.
+  CutResult cut;
+  {
+    py::gil_scoped_release release;
+    ImagePtr luminance(convertToLuminance(colour.get()));
+    colour.reset();
+    ImagePtr seedPlane(luminance != nullptr ? extractChannel(seedImage.get(), 0) : nullptr);
+    seedImage.reset();
+    if (seedPlane == nullptr) {
+      cut.status = CutStatus::NO_MEMORY;
+    } else {
+      CutOptions options;
+      options.lambda = lam;
+      options.sigma = sigma;
+      Cutter cutter(luminance.get());
+      cut = cutter.cut(seedPlane.get(), options);
+    }
+  }
+  ImagePtr mask(cut.mask);
+  if (cut.status != CutStatus::OK) raiseCutError(cut);
+
+  return arrayFromImage<bool>(mask.get(), 1, [](uint8_t value) { return value == 255; });
+}
+
+py::array_t<uint8_t> load(const py::object& path) {
+  const std::string name = pathOf(path);
+  ImagePtr image(loadImage(name.c_str()));
+  if (image == nullptr) raiseLoadError(name);
+  return arrayFromImage<uint8_t>(image.get(), 3, [](uint8_t value) { return value; });
+}
+
+void save(const py::object& path, const py::object& arrayObject) {
+  const std::string name = pathOf(path);
+  const py::array array = asArray(arrayObject, "array");
+  checkArray(array, "array", Pixels::UINT8_OR_BOOL);
+  ImagePtr image = colourImageFromArray(array);
+  errno = 0;
+  if (saveImage(name.c_str(), image.get()) == 0) return;
+  if (errno != 0) raiseErrno(errno, name);
+  PyErr_SetString(PyExc_OSError, ("cannot write " + name).c_str());
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(mirtel, m) {
+  m.doc() =
+      "Cuts an object out of an image by a seeded graph cut, exactly as the mirtel\n"
+      "tool does, on numpy arrays. Arrays hold rows top first.";
+
+  m.def("segment", &segment, py::arg("image"), py::arg("seeds"), py::arg("lam") = 1.0,
+        py::arg("sigma") = 1.0,
+        R"doc(Cuts the object out of `image` and returns a bool array of shape (H, W),
+True where the pixel is object: the mask the mirtel tool writes for the
+same pixels and settings.
+
+image: uint8 array (H, W, 3) RGB, (H, W, 4) RGBA (alpha ignored) or
+    (H, W) grey.
+seeds: uint8 array (H, W) or (H, W, 3|4) of the image's height and width;
+    its first channel marks 255 object, 128 background, anything else
+    nothing. A seed pixel always keeps its label.
+lam: weight of the region term against the boundary term.
+sigma: image noise as a standard deviation of grey levels.
+
+Arrays of any strides, read-only ones included, are read in place; other
+array-likes go through numpy.asarray. The
+interpreter lock is released while the cut runs, so threads can segment
+several images at once.
+
+Raises ValueError for a wrong dtype or shape, seeds of another size, a
+setting that is NaN or infinite, or a lambda whose region costs leave the
+32-bit range; MemoryError when the cut cannot get its memory.)doc");
+
+  m.def("load", &load, py::arg("path"),
+        R"doc(Reads an image file (BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text
+or TGA, recognised by content) into a uint8 array of shape (H, W, 3), RGB.
+Raises OSError naming the file and the reason when it cannot be read.)doc");
+
+  m.def("save", &save, py::arg("path"), py::arg("array"),
+        R"doc(Writes the array as an uncompressed 24-bit BMP file, whatever the
+extension, as the mirtel tool writes its results. The array is uint8
+(H, W, 3) RGB, (H, W, 4) RGBA (alpha dropped) or (H, W) grey, or a bool
+(H, W) mask (True white, False black). The file is replaced only once
+complete. Raises OSError naming the file and the reason when it cannot
+be written.)doc");
+}
