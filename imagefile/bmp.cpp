@@ -51,7 +51,7 @@ class BmpReader : public FormatReader {
  public:
   explicit BmpReader(InputFile* file) : file_(file) {}
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint8_t magic[2];
     if (!file_->read(magic, 2)) return IMAGEFILE_UNKNOWN;
     if (magic[0] != 0x42 || magic[1] != 0x4D) return IMAGEFILE_UNKNOWN;
@@ -128,7 +128,7 @@ class BmpReader : public FormatReader {
     return IMAGEFILE_OK;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     if (bitCount_ <= 8 && !readPalette(sink)) return IMAGEFILE_READ_ERROR;
     if (bitCount_ == 16 || bitCount_ == 32) {
       if (!readMasks()) return IMAGEFILE_READ_ERROR;
@@ -177,7 +177,7 @@ class BmpReader : public FormatReader {
     return true;
   }
 
-  int decodeRows(PlaneSink* sink) {
+  ImageFileResult decodeRows(PlaneSink* sink) {
     const int64_t rowSize = ((int64_t{bitCount_} * width_ + 31) / 32) * 4;
     std::vector<uint8_t> row(static_cast<size_t>(rowSize));
     std::vector<uint8_t> out(size_t(width_) * 3);
@@ -221,7 +221,7 @@ class BmpReader : public FormatReader {
   // Published RLE8, one row at a time. Runs, literals and deltas that would
   // leave the row or the image are clipped; pixels never reached keep
   // index 0.
-  int decodeRle8(PlaneSink* sink) {
+  ImageFileResult decodeRle8(PlaneSink* sink) {
     std::vector<uint8_t> row(size_t(width_), 0);
     int32_t k = 0;    // stored row being decoded
     int64_t x = 0;    // column; may run past the row, writes are clipped
@@ -278,7 +278,7 @@ std::unique_ptr<FormatReader> newBmpReader(InputFile* file) {
   return std::unique_ptr<FormatReader>(new BmpReader(file));
 }
 
-int canWriteBmp(const WriteRequest& request) {
+ImageFileResult canWriteBmp(const WriteRequest& request) {
   if (request.compression != COMPRESSION_NONE) return IMAGEFILE_COMPRESSION;
   if (bmpFileSize24(request.width, request.height) > int64_t{UINT32_MAX}) {
     return IMAGEFILE_UNSUPPORTED;
@@ -286,7 +286,7 @@ int canWriteBmp(const WriteRequest& request) {
   return IMAGEFILE_OK;
 }
 
-int writeBmp(OutputFile* file, const WriteRequest& request) {
+ImageFileResult writeBmp(OutputFile* file, const WriteRequest& request) {
   const int32_t width = request.width;
   const int32_t height = request.height;
   const int64_t rowSize = bmpRowSize24(width);

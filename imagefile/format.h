@@ -176,12 +176,14 @@ class PlaneSink {
 class FormatReader {
  public:
   virtual ~FormatReader() = default;
-  // Reads and checks the header. 0: this reader can decode the file;
-  // 4: not this format; 5 or 6: recognised, header filled, not decodable;
-  // 1 or 2: the header cannot be read.
-  virtual int readHeader(ImageHeader* header) = 0;
-  // After readHeader answered 0: decodes every line into sink. 0 or 2.
-  virtual int decode(PlaneSink* sink) = 0;
+  // Reads and checks the header. IMAGEFILE_OK: this reader can decode the
+  // file; IMAGEFILE_UNKNOWN: not this format; IMAGEFILE_UNSUPPORTED or
+  // IMAGEFILE_COMPRESSION: recognised, header filled, not decodable;
+  // IMAGEFILE_CANNOT_OPEN or IMAGEFILE_READ_ERROR: the header cannot be read.
+  virtual ImageFileResult readHeader(ImageHeader* header) = 0;
+  // After readHeader answered IMAGEFILE_OK: decodes every line into sink.
+  // IMAGEFILE_OK or IMAGEFILE_READ_ERROR.
+  virtual ImageFileResult decode(PlaneSink* sink) = 0;
 };
 
 struct WriteRequest {
@@ -201,14 +203,16 @@ void fillRgbRow(const WriteRequest& request, int32_t line, uint8_t* row);
 
 struct FormatDriver {
   const char* name;
-  // Null when the format is not built; it then answers 4 to every probe.
+  // Null when the format is not built; it then answers IMAGEFILE_UNKNOWN
+  // to every probe.
   std::unique_ptr<FormatReader> (*newReader)(InputFile* file);
-  // Whether the format can store this request: 0, or 5 / 6. Null when the
-  // format does not write (5).
-  int (*canWrite)(const WriteRequest& request);
-  // Writes the whole file; 0, or 3 on a write failure. Only called after
-  // canWrite answered 0.
-  int (*write)(OutputFile* file, const WriteRequest& request);
+  // Whether the format can store this request: IMAGEFILE_OK, or
+  // IMAGEFILE_UNSUPPORTED / IMAGEFILE_COMPRESSION. Null when the format does
+  // not write (IMAGEFILE_UNSUPPORTED).
+  ImageFileResult (*canWrite)(const WriteRequest& request);
+  // Writes the whole file; IMAGEFILE_OK, or IMAGEFILE_WRITE_ERROR on a write
+  // failure. Only called after canWrite answered IMAGEFILE_OK.
+  ImageFileResult (*write)(OutputFile* file, const WriteRequest& request);
 };
 
 // The drivers, one per place of the format list.

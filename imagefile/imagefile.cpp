@@ -22,18 +22,19 @@ const FormatDriver* const* formatList() {
   return list;
 }
 
-// Finds the format of an open file. With acceptAll, results 0, 5 and 6
-// select a format (the query); otherwise only 0 does (the load). On
-// selection *reader holds the driver's reader, positioned after the header.
-int probe(InputFile* file, bool acceptAll, ImageHeader* header,
-          std::unique_ptr<FormatReader>* reader) {
+// Finds the format of an open file. With acceptAll, IMAGEFILE_OK,
+// IMAGEFILE_UNSUPPORTED and IMAGEFILE_COMPRESSION select a format (the
+// query); otherwise only IMAGEFILE_OK does (the load). On selection
+// *reader holds the driver's reader, positioned after the header.
+ImageFileResult probe(InputFile* file, bool acceptAll, ImageHeader* header,
+                      std::unique_ptr<FormatReader>* reader) {
   const FormatDriver* const* list = formatList();
   for (int i = 0; i < FORMAT_COUNT; ++i) {
-    if (list[i]->newReader == nullptr) continue;  // not built: answers 4
+    if (list[i]->newReader == nullptr) continue;  // not built: IMAGEFILE_UNKNOWN
     if (!file->seek(0)) return IMAGEFILE_READ_ERROR;
     std::unique_ptr<FormatReader> candidate = list[i]->newReader(file);
     ImageHeader h;
-    const int result = candidate->readHeader(&h);
+    const ImageFileResult result = candidate->readHeader(&h);
     if (result == IMAGEFILE_UNKNOWN) continue;
     if (result == IMAGEFILE_OK ||
         (acceptAll && (result == IMAGEFILE_UNSUPPORTED || result == IMAGEFILE_COMPRESSION))) {
@@ -46,13 +47,13 @@ int probe(InputFile* file, bool acceptAll, ImageHeader* header,
   return IMAGEFILE_UNKNOWN;
 }
 
-int load(const char* name, bool sized, int32_t width, int32_t height, uint8_t* red,
-         uint8_t* green, uint8_t* blue) {
+ImageFileResult load(const char* name, bool sized, int32_t width, int32_t height, uint8_t* red,
+                     uint8_t* green, uint8_t* blue) {
   std::unique_ptr<InputFile> file = InputFile::open(name);
   if (!file) return IMAGEFILE_CANNOT_OPEN;
   ImageHeader header;
   std::unique_ptr<FormatReader> reader;
-  const int result = probe(file.get(), false, &header, &reader);
+  const ImageFileResult result = probe(file.get(), false, &header, &reader);
   if (result != IMAGEFILE_OK) return result;
   if (!validImageSize(header.width, header.height)) return IMAGEFILE_READ_ERROR;
   if (sized && (header.width != width || header.height != height)) return IMAGEFILE_READ_ERROR;
@@ -77,7 +78,7 @@ int imageFileInfo(const char* name, int32_t* width, int32_t* height, int32_t* ki
   if (!file) return IMAGEFILE_CANNOT_OPEN;
   ImageHeader header;
   std::unique_ptr<FormatReader> reader;
-  const int result = probe(file.get(), true, &header, &reader);
+  const ImageFileResult result = probe(file.get(), true, &header, &reader);
   if (result != IMAGEFILE_OK) return result;
   if (width != nullptr) *width = header.width;
   if (height != nullptr) *height = header.height;
@@ -103,7 +104,7 @@ int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
   const FormatDriver& driver = *formatList()[index];
   if (driver.canWrite == nullptr || driver.write == nullptr) return IMAGEFILE_UNSUPPORTED;
   const WriteRequest request{width, height, compression, red, green, blue};
-  const int allowed = driver.canWrite(request);
+  const ImageFileResult allowed = driver.canWrite(request);
   if (allowed != IMAGEFILE_OK) return allowed;
   if (name == nullptr || name[0] == '\0') return IMAGEFILE_CANNOT_OPEN;
 
@@ -124,7 +125,7 @@ int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
     return IMAGEFILE_CANNOT_OPEN;
   }
   std::unique_ptr<OutputFile> out = OutputFile::adopt(stream);
-  int result = driver.write(out.get(), request);
+  ImageFileResult result = driver.write(out.get(), request);
   if (!out->close() && result == IMAGEFILE_OK) result = IMAGEFILE_WRITE_ERROR;
   if (result == IMAGEFILE_OK && std::rename(temp.c_str(), name) != 0) {
     result = IMAGEFILE_CANNOT_OPEN;

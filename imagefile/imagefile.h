@@ -44,7 +44,8 @@ constexpr int32_t IMAGE_KIND_MAPPED = 1;
 
 // Probes the formats in list order and reports the header of the first that
 // recognises the file. Any of the four outputs may be null. A file whose
-// variant or compression cannot be decoded still reports its header and 0.
+// variant or compression cannot be decoded still reports its header and
+// IMAGEFILE_OK.
 int imageFileInfo(const char* name, int32_t* width, int32_t* height, int32_t* kind,
                   int32_t* colours);
 
@@ -52,9 +53,9 @@ int imageFileInfo(const char* name, int32_t* width, int32_t* height, int32_t* ki
 // as imageFileInfo reported them.
 int loadRgbPlanes(const char* name, uint8_t* red, uint8_t* green, uint8_t* blue);
 
-// As loadRgbPlanes, but answers 2 without writing when the file's size is no
-// longer width x height (the file changed since it was probed), so the
-// planes can never be overrun.
+// As loadRgbPlanes, but answers IMAGEFILE_READ_ERROR without writing when
+// the file's size is no longer width x height (the file changed since it was
+// probed), so the planes can never be overrun.
 int loadRgbPlanesSized(const char* name, int32_t width, int32_t height, uint8_t* red,
                        uint8_t* green, uint8_t* blue);
 

@@ -101,8 +101,9 @@ bool readJpegHeader(Decoder* d) {
   return true;
 }
 
-// Decodes every row into the sink, top row first. 0 or 2.
-int decodeJpeg(Decoder* d, PlaneSink* sink, bool grey) {
+// Decodes every row into the sink, top row first. IMAGEFILE_OK or
+// IMAGEFILE_READ_ERROR.
+ImageFileResult decodeJpeg(Decoder* d, PlaneSink* sink, bool grey) {
   if (setjmp(d->err.jump) != 0) return IMAGEFILE_READ_ERROR;
   j_decompress_ptr cinfo = &d->cinfo;
   cinfo->out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
@@ -142,7 +143,7 @@ class JpegReader : public FormatReader {
     }
   }
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint8_t magic[2];
     if (!file_->read(magic, 2) || magic[0] != 0xFF || magic[1] != 0xD8) return IMAGEFILE_UNKNOWN;
     if (!file_->seek(0)) return IMAGEFILE_READ_ERROR;
@@ -177,7 +178,7 @@ class JpegReader : public FormatReader {
     return IMAGEFILE_UNSUPPORTED;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     if (grey_) sink->setPalette(greyRamp(256));
     return decodeJpeg(decoder_, sink, grey_);
   }
@@ -227,7 +228,7 @@ struct Encoder {
 };
 
 // Any libjpeg error while writing ends as a failed write.
-int encodeJpeg(Encoder* e, const WriteRequest* request) {
+ImageFileResult encodeJpeg(Encoder* e, const WriteRequest* request) {
   if (setjmp(e->err.jump) != 0) return IMAGEFILE_WRITE_ERROR;
   j_compress_ptr cinfo = &e->cinfo;
   jpeg_create_compress(cinfo);
@@ -256,7 +257,7 @@ int encodeJpeg(Encoder* e, const WriteRequest* request) {
   return IMAGEFILE_OK;
 }
 
-int canWriteJpeg(const WriteRequest& request) {
+ImageFileResult canWriteJpeg(const WriteRequest& request) {
   if (request.compression != COMPRESSION_256 && request.compression != COMPRESSION_512) {
     return IMAGEFILE_COMPRESSION;
   }
@@ -267,7 +268,7 @@ int canWriteJpeg(const WriteRequest& request) {
   return IMAGEFILE_OK;
 }
 
-int writeJpeg(OutputFile* file, const WriteRequest& request) {
+ImageFileResult writeJpeg(OutputFile* file, const WriteRequest& request) {
   Encoder* e = new Encoder();  // value-initialised: zeroed
   installErrorManager(&e->err);
   e->cinfo.err = &e->err.pub;
@@ -275,7 +276,7 @@ int writeJpeg(OutputFile* file, const WriteRequest& request) {
   e->dest.pub.init_destination = initDestination;
   e->dest.pub.empty_output_buffer = emptyOutput;
   e->dest.pub.term_destination = termDestination;
-  const int result = encodeJpeg(e, &request);
+  const ImageFileResult result = encodeJpeg(e, &request);
   jpeg_destroy_compress(&e->cinfo);
   delete e;
   return result;

@@ -6,8 +6,8 @@
 //
 // Read: unsigned-integer samples, contiguous planes; one sample of 1, 4 or 8
 // bits (grey, either polarity, or palette) is a mapped image, three 8-bit
-// samples (RGB) an RGB image, anything else 5; a codec libtiff was built
-// without is 6. Rows are stored top row first.
+// samples (RGB) an RGB image, anything else IMAGEFILE_UNSUPPORTED; a codec
+// libtiff was built without is IMAGEFILE_COMPRESSION. Rows are stored top row first.
 // Write: three 8-bit samples, uncompressed, PackBits (256) or LZW (512).
 #include <sys/stat.h>
 
@@ -109,7 +109,7 @@ class TiffReader : public FormatReader {
     if (tif_ != nullptr) TIFFClose(tif_);
   }
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint8_t magic[4];
     if (!file_->read(magic, 4) || !hasTiffSignature(magic)) return IMAGEFILE_UNKNOWN;
     if (!file_->seek(0)) return IMAGEFILE_READ_ERROR;
@@ -162,7 +162,7 @@ class TiffReader : public FormatReader {
     return IMAGEFILE_OK;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     if (mapped_ && !setPalette(sink)) return IMAGEFILE_READ_ERROR;
     return TIFFIsTiled(tif_) ? decodeTiles(sink) : decodeStrips(sink);
   }
@@ -190,7 +190,7 @@ class TiffReader : public FormatReader {
     return mapped_ ? (pixels * bits_ + 7) / 8 : pixels * 3;
   }
 
-  int decodeStrips(PlaneSink* sink) {
+  ImageFileResult decodeStrips(PlaneSink* sink) {
     const int64_t need = rowBytes(width_);
     const int64_t have = int64_t(TIFFScanlineSize64(tif_));
     if (have < need || have > kMaxTiffAlloc) return IMAGEFILE_READ_ERROR;
@@ -209,7 +209,7 @@ class TiffReader : public FormatReader {
     return IMAGEFILE_OK;
   }
 
-  int decodeTiles(PlaneSink* sink) {
+  ImageFileResult decodeTiles(PlaneSink* sink) {
     uint32_t tileWidth = 0, tileLength = 0;
     if (!TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth) ||
         !TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileLength) || tileWidth == 0 ||
@@ -296,7 +296,7 @@ toff_t streamSize(thandle_t handle) {
   return toff_t(info.st_size);
 }
 
-int canWriteTiff(const WriteRequest& request) {
+ImageFileResult canWriteTiff(const WriteRequest& request) {
   if (request.compression != kRequestNone && request.compression != COMPRESSION_256 &&
       request.compression != COMPRESSION_512) {
     return IMAGEFILE_COMPRESSION;
@@ -305,7 +305,7 @@ int canWriteTiff(const WriteRequest& request) {
   return IMAGEFILE_OK;
 }
 
-int writeTiff(OutputFile* file, const WriteRequest& request) {
+ImageFileResult writeTiff(OutputFile* file, const WriteRequest& request) {
   std::FILE* stream = file->stream();
   if (stream == nullptr) return IMAGEFILE_WRITE_ERROR;
   TIFF* tif = openTiff("w", stream, streamRead, streamWrite, streamSeek, streamClose, streamSize);
