@@ -47,6 +47,31 @@ struct Mask {
   }
 };
 
+// What to tell about a BMP whose information header this reader does not
+// take: the later Windows versions that many editors write by default, and
+// the other sizes in use. Anything else is no BMP at all.
+std::string headerNote(uint32_t infoSize) {
+  const char* const advice = " is not read; save it as a Windows 3 BMP (40-byte header)";
+  if (infoSize == 108 || infoSize == 124) {
+    return formatText("BMP with a version %d header (%u bytes)%s", infoSize == 108 ? 4 : 5,
+                      infoSize, advice);
+  }
+  if (infoSize == 16 || infoSize == 52 || infoSize == 56 || infoSize == 64) {
+    return formatText("BMP with a %u-byte information header%s", infoSize, advice);
+  }
+  return std::string();
+}
+
+std::string compressionName(uint32_t compression) {
+  switch (compression) {
+    case 2: return "RLE4 compression";
+    case 4: return "JPEG compression";
+    case 5: return "PNG compression";
+    case 6: return "alpha bit-field compression";
+    default: return formatText("compression type %u", compression);
+  }
+}
+
 class BmpReader : public FormatReader {
  public:
   explicit BmpReader(InputFile* file) : file_(file) {}
@@ -59,7 +84,7 @@ class BmpReader : public FormatReader {
     if (!file_->seek(10) || !file_->readU32LE(&pixelOffset_) || !file_->readU32LE(&infoSize)) {
       return IMAGEFILE_READ_ERROR;
     }
-    if (infoSize != 40 && infoSize != 12) return IMAGEFILE_UNKNOWN;
+    if (infoSize != 40 && infoSize != 12) return refuse(IMAGEFILE_UNKNOWN, headerNote(infoSize));
     os2_ = infoSize == 12;
     int64_t width = 0;
     int64_t height = 0;
@@ -92,7 +117,7 @@ class BmpReader : public FormatReader {
       topFirst_ = true;
       height = -height;
     }
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     bitCount_ = bitCount;
@@ -111,19 +136,31 @@ class BmpReader : public FormatReader {
 
     switch (bitCount) {
       case 1: case 4: case 8: case 16: case 24: case 32: break;
-      default: return IMAGEFILE_UNSUPPORTED;
+      default:
+        return refuse(IMAGEFILE_UNSUPPORTED,
+                      formatText("BMP with %u bits per pixel is not supported", bitCount));
     }
     switch (compression_) {
       case kCompressionNone:
         break;
       case kCompressionRle8:
-        if (bitCount != 8) return IMAGEFILE_UNSUPPORTED;
+        if (bitCount != 8) {
+          return refuse(
+              IMAGEFILE_UNSUPPORTED,
+              formatText("BMP with RLE8 compression at %u bits per pixel is not supported",
+                         bitCount));
+        }
         break;
       case kCompressionBitFields:
-        if (bitCount != 16 && bitCount != 32) return IMAGEFILE_UNSUPPORTED;
+        if (bitCount != 16 && bitCount != 32) {
+          return refuse(IMAGEFILE_UNSUPPORTED,
+                        formatText("BMP with bit-field masks at %u bits per pixel is not supported",
+                                   bitCount));
+        }
         break;
       default:
-        return IMAGEFILE_COMPRESSION;
+        return refuse(IMAGEFILE_COMPRESSION,
+                      "BMP with " + compressionName(compression_) + " is not supported");
     }
     return IMAGEFILE_OK;
   }

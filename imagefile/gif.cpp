@@ -41,7 +41,7 @@ class GifReader : public FormatReader {
     if (!file_->read(descriptor, sizeof descriptor)) return IMAGEFILE_READ_ERROR;
     const int64_t width = descriptor[4] | (descriptor[5] << 8);
     const int64_t height = descriptor[6] | (descriptor[7] << 8);
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     interlaced_ = (descriptor[8] & 0x40) != 0;
@@ -62,7 +62,10 @@ class GifReader : public FormatReader {
     } else {
       header->colours = int32_t(table_->size());
     }
-    if (codeSize != 1 && codeSize != 4 && codeSize != 8) return IMAGEFILE_UNSUPPORTED;
+    if (codeSize != 1 && codeSize != 4 && codeSize != 8) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("GIF with an LZW code size of %d is not supported", codeSize));
+    }
     return IMAGEFILE_OK;
   }
 

@@ -156,11 +156,12 @@ class JpegReader : public FormatReader {
     decoder_->src.pub.skip_input_data = skipInput;
     decoder_->src.pub.resync_to_restart = jpeg_resync_to_restart;
     decoder_->src.pub.term_source = termSource;
-    // Only a header libjpeg accepts makes the file a JPEG file.
-    if (!readJpegHeader(decoder_)) return IMAGEFILE_UNKNOWN;
+    // Only a header libjpeg accepts makes the file a JPEG file; one it
+    // refuses after the start marker is noted for the message.
+    if (!readJpegHeader(decoder_)) return refuse(IMAGEFILE_UNKNOWN, headerNote());
 
     const jpeg_decompress_struct& cinfo = decoder_->cinfo;
-    if (!validImageSize(cinfo.image_width, cinfo.image_height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(cinfo.image_width, cinfo.image_height)) return IMAGEFILE_READ_ERROR;
     header->width = int32_t(cinfo.image_width);
     header->height = int32_t(cinfo.image_height);
     if (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1) {
@@ -175,7 +176,12 @@ class JpegReader : public FormatReader {
         cinfo.num_components == 3) {
       return IMAGEFILE_OK;
     }
-    return IMAGEFILE_UNSUPPORTED;
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+      return refuse(IMAGEFILE_UNSUPPORTED, "JPEG in the CMYK colour model is not supported");
+    }
+    return refuse(
+        IMAGEFILE_UNSUPPORTED,
+        formatText("JPEG with %d colour components is not supported", cinfo.num_components));
   }
 
   ImageFileResult decode(PlaneSink* sink) override {
@@ -184,6 +190,17 @@ class JpegReader : public FormatReader {
   }
 
  private:
+  std::string headerNote() const {
+    const jpeg_decompress_struct& cinfo = decoder_->cinfo;
+    switch (decoder_->err.pub.msg_code) {
+      case JERR_BAD_PRECISION:
+        return formatText("JPEG with %d-bit samples is not supported", cinfo.data_precision);
+      case JERR_SOF_UNSUPPORTED:
+        return "JPEG with lossless or hierarchical coding is not supported";
+      default: return "the file is damaged or ends early";
+    }
+  }
+
   InputFile* file_;
   Decoder* decoder_ = nullptr;
   bool grey_ = false;

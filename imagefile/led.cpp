@@ -51,7 +51,7 @@ class LedReader : public FormatReader {
     if (nextNumber(&width) != kNumber || nextNumber(&height) != kNumber) {
       return IMAGEFILE_READ_ERROR;
     }
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     // Every index takes a digit and a separator: a picture larger than the
     // rest of the file cannot be complete, and its row is not allocated.
     if (uint64_t(width) * uint64_t(height) > file_->remaining()) return IMAGEFILE_READ_ERROR;

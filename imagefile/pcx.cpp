@@ -49,7 +49,7 @@ class PcxReader : public FormatReader {
     bytesPerLine_ = u16(66);
     const int64_t width = xmax - xmin + 1;
     const int64_t height = ymax - ymin + 1;
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     header->width = width_;
@@ -65,7 +65,11 @@ class PcxReader : public FormatReader {
     }
     header->kind = IMAGE_KIND_MAPPED;
     header->colours = depth >= 1 && depth <= 8 ? 1 << depth : 0;
-    if ((depth != 1 && depth != 4 && depth != 8) || !packable) return IMAGEFILE_UNSUPPORTED;
+    if ((depth != 1 && depth != 4 && depth != 8) || !packable) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("PCX with %d bits per pixel in %d plane%s is not supported",
+                               bitsPerPixel_, planes_, planes_ == 1 ? "" : "s"));
+    }
     return IMAGEFILE_OK;
   }
 

@@ -57,7 +57,7 @@ class SgiReader : public FormatReader {
     // Fewer dimensions leave the later sizes unused.
     if (dimension == 1) ysize = 1;
     if (dimension <= 2) zsize = 1;
-    if (!validImageSize(xsize, ysize)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(xsize, ysize)) return IMAGEFILE_READ_ERROR;
     width_ = xsize;
     height_ = ysize;
     channels_ = zsize;
@@ -71,12 +71,22 @@ class SgiReader : public FormatReader {
       header->kind = IMAGE_KIND_RGB;
       header->colours = 0;
     }
-    if (bpc != 1) return IMAGEFILE_UNSUPPORTED;
-    if (channels_ != 1 && channels_ != 3 && channels_ != 4) return IMAGEFILE_UNSUPPORTED;
-    if (channels_ == 1 && colormap_ != kColormapNormal && colormap_ != kColormapDithered) {
-      return IMAGEFILE_UNSUPPORTED;
+    if (bpc != 1) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("SGI with %u bytes per channel is not supported", bpc));
     }
-    if (storage > 1) return IMAGEFILE_COMPRESSION;
+    if (channels_ != 1 && channels_ != 3 && channels_ != 4) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("SGI with %u channels is not supported", channels_));
+    }
+    if (channels_ == 1 && colormap_ != kColormapNormal && colormap_ != kColormapDithered) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("SGI with colormap type %u is not supported", colormap_));
+    }
+    if (storage > 1) {
+      return refuse(IMAGEFILE_COMPRESSION,
+                    formatText("SGI with storage type %u is not supported", storage));
+    }
     return IMAGEFILE_OK;
   }
 

@@ -45,7 +45,7 @@ class SunReader : public FormatReader {
         !file_->readU32BE(&mapType_) || !file_->readU32BE(&mapLength_)) {
       return IMAGEFILE_READ_ERROR;
     }
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     header->width = width_;
@@ -57,13 +57,18 @@ class SunReader : public FormatReader {
                                                                     : int32_t(1) << depth_;
       if (header->colours > 256) header->colours = 256;
     }
-    if (!mapped && depth_ != 24 && depth_ != 32) return IMAGEFILE_UNSUPPORTED;
+    if (!mapped && depth_ != 24 && depth_ != 32) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("Sun raster with %u bits per pixel is not supported", depth_));
+    }
     if (type_ != kTypeOld && type_ != kTypeStandard && type_ != kTypeByteEncoded &&
         type_ != kTypeRgb) {
-      return IMAGEFILE_COMPRESSION;
+      return refuse(IMAGEFILE_COMPRESSION,
+                    formatText("Sun raster of type %u (its encoding) is not supported", type_));
     }
     if (mapType_ != kMapNone && mapType_ != kMapEqualRgb && mapType_ != kMapRaw) {
-      return IMAGEFILE_UNSUPPORTED;
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("Sun raster with colour map type %u is not supported", mapType_));
     }
     return IMAGEFILE_OK;
   }

@@ -58,7 +58,7 @@ class TgaReader : public FormatReader {
     topFirst_ = (raw_[17] & 0x20) != 0;
     mirrored_ = (raw_[17] & 0x10) != 0;
     const int64_t width = u16(12), height = u16(14);
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     header->width = width_;
@@ -68,7 +68,7 @@ class TgaReader : public FormatReader {
     if (rgb) {
       header->kind = IMAGE_KIND_RGB;
       header->colours = 0;
-      if (bits_ != 15 && bits_ != 16 && bits_ != 24 && bits_ != 32) return IMAGEFILE_UNSUPPORTED;
+      if (bits_ != 15 && bits_ != 16 && bits_ != 24 && bits_ != 32) return refuseDepth();
       pixelBytes_ = (bits_ + 7) / 8;
       return IMAGEFILE_OK;
     }
@@ -80,9 +80,10 @@ class TgaReader : public FormatReader {
       const int64_t end = int64_t{mapFirst_} + mapLength_;
       header->colours = int32_t(end < kMaxTable ? end : kMaxTable);
     }
-    if (bits_ < 1 || bits_ > 8) return IMAGEFILE_UNSUPPORTED;
+    if (bits_ < 1 || bits_ > 8) return refuseDepth();
     if (!grey && mapBits_ != 15 && mapBits_ != 16 && mapBits_ != 24 && mapBits_ != 32) {
-      return IMAGEFILE_UNSUPPORTED;
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("TGA with %d-bit colour-map entries is not supported", mapBits_));
     }
     pixelBytes_ = 1;
     return IMAGEFILE_OK;
@@ -135,6 +136,12 @@ class TgaReader : public FormatReader {
 
  private:
   uint16_t u16(int offset) const { return uint16_t(raw_[offset] | (raw_[offset + 1] << 8)); }
+
+  ImageFileResult refuseDepth() {
+    return refuse(
+        IMAGEFILE_UNSUPPORTED,
+        formatText("TGA of type %d with %d bits per pixel is not supported", type_, bits_));
+  }
 
   bool readColourMap(PlaneSink* sink) {
     const int entryBytes = (mapBits_ + 7) / 8;

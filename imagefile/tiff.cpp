@@ -102,6 +102,16 @@ bool hasTiffSignature(const uint8_t b[4]) {
   return little || big;
 }
 
+std::string colourModelName(uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_MASK: return "transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "CMYK";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+    default: return formatText("photometric %u", photometric);
+  }
+}
+
 class TiffReader : public FormatReader {
  public:
   explicit TiffReader(InputFile* file) : file_(file) {}
@@ -118,7 +128,7 @@ class TiffReader : public FormatReader {
 
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) || !validImageSize(width, height)) {
+        !TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) || !checkSize(width, height)) {
       return IMAGEFILE_READ_ERROR;
     }
     width_ = int32_t(width);
@@ -145,20 +155,44 @@ class TiffReader : public FormatReader {
       header->colours = 0;
     }
 
-    if (!hasPhotometric || format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG) {
-      return IMAGEFILE_UNSUPPORTED;
+    if (!hasPhotometric) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    "TIFF without a colour model (photometric tag) is not supported");
+    }
+    if (format != SAMPLEFORMAT_UINT) {
+      const char* what = format == SAMPLEFORMAT_INT      ? "signed integer"
+                         : format == SAMPLEFORMAT_IEEEFP ? "floating-point"
+                                                         : "complex or untyped";
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("TIFF with %s samples is not supported", what));
+    }
+    if (planar != PLANARCONFIG_CONTIG) {
+      return refuse(IMAGEFILE_UNSUPPORTED, "TIFF with separate colour planes is not supported");
     }
     const bool grey = photometric_ == PHOTOMETRIC_MINISBLACK ||
                       photometric_ == PHOTOMETRIC_MINISWHITE;
-    if (samples == 1 && (bits == 1 || bits == 4 || bits == 8) &&
-        (grey || photometric_ == PHOTOMETRIC_PALETTE)) {
-      mapped_ = true;
-    } else if (samples == 3 && bits == 8 && photometric_ == PHOTOMETRIC_RGB) {
-      mapped_ = false;
-    } else {
-      return IMAGEFILE_UNSUPPORTED;
+    const bool rgb = photometric_ == PHOTOMETRIC_RGB;
+    if (!grey && !rgb && photometric_ != PHOTOMETRIC_PALETTE) {
+      return refuse(IMAGEFILE_UNSUPPORTED, "TIFF in the " + colourModelName(photometric_) +
+                                               " colour model is not supported");
     }
-    if (!TIFFIsCODECConfigured(compression)) return IMAGEFILE_COMPRESSION;
+    if (samples != (rgb ? 3 : 1)) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("TIFF with %u samples per pixel is not supported", samples));
+    }
+    mapped_ = !rgb;
+    if (rgb ? bits != 8 : (bits != 1 && bits != 4 && bits != 8)) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("TIFF with %u bits per sample is not supported", bits));
+    }
+    if (!TIFFIsCODECConfigured(compression)) {
+      const TIFFCodec* codec = TIFFFindCODEC(compression);
+      return refuse(
+          IMAGEFILE_COMPRESSION,
+          codec != nullptr
+              ? formatText("TIFF with %s compression is not supported", codec->name)
+              : formatText("TIFF with compression type %u is not supported", compression));
+    }
     return IMAGEFILE_OK;
   }
 
