@@ -5,7 +5,9 @@
 #include "image/image.h"
 #include "image/image_io.h"
 #include "segmentation/energy.h"
+#include "segmentation/load_input.h"
 #include "segmentation/result_images.h"
+#include "segmentation/seed_check.h"
 #include "segmentation/seed_histogram.h"
 #include "segmentation/segmentation_energy.h"
 
@@ -55,18 +57,22 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   const double sigma = settings.sigma;
   RunObjects run;
 
-  inputImage = loadImage(settings.imageName.c_str());
-  if (inputImage == nullptr) return fail(out, "Error: image not found\n");
+  inputImage = loadInput(settings.imageName, out, err);
+  if (inputImage == nullptr) return 1;
   run.luminance = convertToLuminance(inputImage);
   if (run.luminance == nullptr) return fail(err, "Error: not enough memory\n");
 
-  run.seedImage = loadImage(settings.seedName.c_str());
-  if (run.seedImage == nullptr) return fail(out, "Error: image not found\n");
+  bool seedsLossy = false;
+  run.seedImage = loadInput(settings.seedName, out, err, &seedsLossy);
+  if (run.seedImage == nullptr) return 1;
   if (run.seedImage->width != inputImage->width || run.seedImage->height != inputImage->height) {
     std::fprintf(err, "Error: the seed image is %dx%d but the image is %dx%d\n",
                  run.seedImage->width, run.seedImage->height, inputImage->width,
                  inputImage->height);
     return 1;
+  }
+  for (const std::string& line : seedWarnings(run.seedImage, seedsLossy)) {
+    std::fputs(line.c_str(), err);
   }
   run.seedPlane = extractChannel(run.seedImage, 0);
   freeImage(run.seedImage);
