@@ -41,9 +41,7 @@ class LoadMessages : public ::testing::Test {
     folder_ = pattern;
     ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(std::system(("rm -rf '" + folder_ + "'").c_str()), 0);
-  }
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + folder_ + "'").c_str()), 0); }
 
   std::string at(const std::string& name) const { return folder_ + "/" + name; }
   bool exists(const std::string& name) const {
@@ -137,8 +135,7 @@ TEST_F(LoadMessages, EachFailedLoadNamesTheFileAndTheReason) {
        "Error: photo.png: not a format this tool reads (PNG); it reads " + readsList + "\n"},
       {"image.bmp", "photo.webp",
        "Error: photo.webp: not a format this tool reads (WebP); it reads " + readsList + "\n"},
-      {"notes.txt", "seeds.bmp",
-       "Error: notes.txt: not an image in a format this tool reads\n"},
+      {"notes.txt", "seeds.bmp", "Error: notes.txt: not an image in a format this tool reads\n"},
       {"rle4.bmp", "seeds.bmp", "Error: rle4.bmp: BMP with RLE4 compression is not supported\n"},
       {"v5.bmp", "seeds.bmp",
        "Error: v5.bmp: BMP with a version 5 header (124 bytes) is not read; save it as a "
@@ -186,7 +183,7 @@ TEST_F(LoadMessages, NoMemoryForTheImageIsSaidOnlyOnce) {
 
 TEST_F(LoadMessages, SeedImagesThatSeedNothingAreWarnedAbout) {
   writePicture("image.bmp", {"..##", "..##", "..##"});
-  const std::string jpegAdvice =
+  const std::string advice =
       "seeds must hold exact values and be saved without lossy compression\n";
   struct Case {
     const char* what;
@@ -200,7 +197,7 @@ TEST_F(LoadMessages, SeedImagesThatSeedNothingAreWarnedAbout) {
       {"neither", {"....", "....", "...."}, std::string(kNoObject) + kNoBackground},
       {"near misses of a lossy round trip", {"3334", "3334", "b..o"},
        "Warning: 8 pixels of the seed image have a red value within 3 of 255 or 128 without "
-       "being equal; " + jpegAdvice},
+       "being equal; " + advice},
   };
   for (const Case& c : cases) {
     writePicture("seeds.bmp", c.seeds);
