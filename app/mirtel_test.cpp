@@ -192,18 +192,22 @@ TEST_F(ToolTest, ResultNamesAreBmpWhateverTheExtension) {
 TEST_F(ToolTest, MissingInputs) {
   writeExample();
   std::ofstream(at("text.bmp")) << "not an image";
-  const std::vector<std::vector<std::string>> cases = {
-      {"missing.bmp", "seeds.bmp", "r.bmp"},
-      {"image.bmp", "missing.bmp", "r.bmp"},
-      {"image.bmp", ".", "r.bmp"},  // a directory
-      {"text.bmp", "seeds.bmp", "r.bmp"},
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;  // the line on standard error
+  } cases[] = {
+      {{"missing.bmp", "seeds.bmp", "r.bmp"}, "Error: missing.bmp: no such file\n"},
+      {{"image.bmp", "missing.bmp", "r.bmp"}, "Error: missing.bmp: no such file\n"},
+      {{"image.bmp", ".", "r.bmp"}, "Error: .: is a directory\n"},
+      {{"text.bmp", "seeds.bmp", "r.bmp"},
+       "Error: text.bmp: not an image in a format this tool reads\n"},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
-    const Outcome o = run(args);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Outcome o = run(c.args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, kNotFound);
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, c.reason);
     EXPECT_FALSE(exists(at("r.bmp")));
   }
 }

@@ -39,25 +39,45 @@ int saveChannels(const char* name, const Image* image, int c0, int c1, int c2) {
 }  // namespace
 
 Image* loadImage(const char* name) {
+  LoadStatus status;
+  return loadImage(name, &status);
+}
+
+Image* loadImage(const char* name, LoadStatus* status) {
+  *status = LoadStatus();
   int32_t width = 0;
   int32_t height = 0;
   int32_t kind = 0;
   int32_t colours = 0;
-  if (imageFileInfo(name, &width, &height, &kind, &colours) != IMAGEFILE_OK) return nullptr;
-  // createImage refuses sizes whose RGBA byte count leaves the 32-bit range.
+  ImageFileStatus file;
+  if (imageFileInfo(name, &width, &height, &kind, &colours, &file) != IMAGEFILE_OK) {
+    status->reason = file.reason;
+    status->format = file.format;
+    return nullptr;
+  }
+  if (width <= 0 || height <= 0) {
+    status->reason = "the file is damaged or ends early";
+    return nullptr;
+  }
+  // The library only reports sizes whose RGBA byte count fits the 32-bit
+  // range, so a null image here means the memory is short.
   Image* image = createImage(IMAGE_RGBA, width, height);
-  if (image == nullptr || width <= 0 || height <= 0) {
-    freeImage(image);
-    return nullptr;
-  }
   const size_t n = size_t(width) * size_t(height);
-  Planes planes(n);
-  if (planes.data == nullptr ||
-      loadRgbPlanesSized(name, width, height, planes.red(), planes.green(), planes.blue()) !=
-          IMAGEFILE_OK) {
+  Planes planes(image != nullptr ? n : 0);
+  if (image == nullptr || planes.data == nullptr) {
     freeImage(image);
+    status->outOfMemory = true;
+    status->reason = "not enough memory";
     return nullptr;
   }
+  if (loadRgbPlanesSized(name, width, height, planes.red(), planes.green(), planes.blue(),
+                         &file) != IMAGEFILE_OK) {
+    freeImage(image);
+    status->reason = file.reason;
+    status->format = file.format;
+    return nullptr;
+  }
+  status->format = file.format;
   uint8_t* dst = image->pixels;
   for (size_t i = 0; i < n; ++i, dst += 4) {
     dst[0] = planes.red()[i];

@@ -3,12 +3,23 @@
 #ifndef MIRTEL_IMAGE_IMAGE_IO_H_
 #define MIRTEL_IMAGE_IMAGE_IO_H_
 
+#include <string>
+
 #include "image/image.h"
+
+// Why loadImage failed, and what it read.
+struct LoadStatus {
+  bool outOfMemory = false;  // the file was readable; its pixels found no memory
+  std::string reason;        // the image-file library's reason; empty on success
+  int format = -1;           // the format the file was recognised as (FORMAT_JPEG, ...), or -1
+};
 
 // Loads any format the image-file library reads. Returns a new IMAGE_RGBA
 // image with alpha 255, owned by the caller, or null when the file cannot be
 // opened, is of no known format, cannot be decoded, or memory is short.
 Image* loadImage(const char* name);
+// As above, also filling *status.
+Image* loadImage(const char* name, LoadStatus* status);
 
 // Writes channels 0-2 of an image with at least three channels as an
 // uncompressed 24-bit BMP, whatever the name's extension. Returns the

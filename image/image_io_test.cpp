@@ -83,6 +83,41 @@ TEST_F(ImageIoTest, LoadFailuresGiveNull) {
   EXPECT_EQ(loadImage(text.c_str()), nullptr);
 }
 
+TEST_F(ImageIoTest, LoadSaysWhyItFailedAndWhatItRead) {
+  const std::string text = path("text.bmp");
+  std::ofstream(text) << "hello";
+  const std::string png = path("photo.bmp");
+  std::ofstream(png) << "\x89PNG\r\n\x1a\n" << std::string(8, '\0');
+  const struct {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"/no/such/file.bmp", "no such file"},
+      {folder_.path(), "is a directory"},
+      {text, "not an image in a format this tool reads"},
+      {png,
+       "not a format this tool reads (PNG); it reads BMP, PCX, GIF, TIFF, Sun raster, SGI, "
+       "JPEG, LED text and TGA"},
+  };
+  for (const auto& c : cases) {
+    LoadStatus status;
+    EXPECT_EQ(loadImage(c.name.c_str(), &status), nullptr) << c.name;
+    EXPECT_EQ(status.reason, c.reason) << c.name;
+    EXPECT_FALSE(status.outOfMemory) << c.name;
+  }
+  // A load that works names its format and no reason.
+  ImagePtr image = makeTestImage(IMAGE_RGBA, 1, 1, {1, 2, 3, 4});
+  const std::string file = path("ok.bmp");
+  ASSERT_EQ(saveImage(file.c_str(), image.get()), IMAGEFILE_OK);
+  LoadStatus status;
+  status.reason = "stale";
+  ImagePtr loaded(loadImage(file.c_str(), &status));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(status.format, FORMAT_BMP);
+  EXPECT_EQ(status.reason, "");
+  EXPECT_FALSE(status.outOfMemory);
+}
+
 TEST_F(ImageIoTest, SaveReportsFailure) {
   ImagePtr image = makeTestImage(IMAGE_RGBA, 1, 1, {1, 2, 3, 4});
   EXPECT_EQ(saveImage(path("missing/x.bmp").c_str(), image.get()), IMAGEFILE_CANNOT_OPEN);

@@ -47,11 +47,36 @@ struct Mask {
   }
 };
 
+// What to tell about a BMP whose information header this reader does not
+// take: the later Windows versions that many editors write by default, and
+// the other sizes in use. Anything else is no BMP at all.
+std::string headerNote(uint32_t infoSize) {
+  const char* const advice = " is not read; save it as a Windows 3 BMP (40-byte header)";
+  if (infoSize == 108 || infoSize == 124) {
+    return formatText("BMP with a version %d header (%u bytes)%s", infoSize == 108 ? 4 : 5,
+                      infoSize, advice);
+  }
+  if (infoSize == 16 || infoSize == 52 || infoSize == 56 || infoSize == 64) {
+    return formatText("BMP with a %u-byte information header%s", infoSize, advice);
+  }
+  return std::string();
+}
+
+std::string compressionName(uint32_t compression) {
+  switch (compression) {
+    case 2: return "RLE4 compression";
+    case 4: return "JPEG compression";
+    case 5: return "PNG compression";
+    case 6: return "alpha bit-field compression";
+    default: return formatText("compression type %u", compression);
+  }
+}
+
 class BmpReader : public FormatReader {
  public:
   explicit BmpReader(InputFile* file) : file_(file) {}
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint8_t magic[2];
     if (!file_->read(magic, 2)) return IMAGEFILE_UNKNOWN;
     if (magic[0] != 0x42 || magic[1] != 0x4D) return IMAGEFILE_UNKNOWN;
@@ -59,7 +84,7 @@ class BmpReader : public FormatReader {
     if (!file_->seek(10) || !file_->readU32LE(&pixelOffset_) || !file_->readU32LE(&infoSize)) {
       return IMAGEFILE_READ_ERROR;
     }
-    if (infoSize != 40 && infoSize != 12) return IMAGEFILE_UNKNOWN;
+    if (infoSize != 40 && infoSize != 12) return refuse(IMAGEFILE_UNKNOWN, headerNote(infoSize));
     os2_ = infoSize == 12;
     int64_t width = 0;
     int64_t height = 0;
@@ -92,7 +117,7 @@ class BmpReader : public FormatReader {
       topFirst_ = true;
       height = -height;
     }
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     bitCount_ = bitCount;
@@ -111,24 +136,36 @@ class BmpReader : public FormatReader {
 
     switch (bitCount) {
       case 1: case 4: case 8: case 16: case 24: case 32: break;
-      default: return IMAGEFILE_UNSUPPORTED;
+      default:
+        return refuse(IMAGEFILE_UNSUPPORTED,
+                      formatText("BMP with %u bits per pixel is not supported", bitCount));
     }
     switch (compression_) {
       case kCompressionNone:
         break;
       case kCompressionRle8:
-        if (bitCount != 8) return IMAGEFILE_UNSUPPORTED;
+        if (bitCount != 8) {
+          return refuse(
+              IMAGEFILE_UNSUPPORTED,
+              formatText("BMP with RLE8 compression at %u bits per pixel is not supported",
+                         bitCount));
+        }
         break;
       case kCompressionBitFields:
-        if (bitCount != 16 && bitCount != 32) return IMAGEFILE_UNSUPPORTED;
+        if (bitCount != 16 && bitCount != 32) {
+          return refuse(IMAGEFILE_UNSUPPORTED,
+                        formatText("BMP with bit-field masks at %u bits per pixel is not supported",
+                                   bitCount));
+        }
         break;
       default:
-        return IMAGEFILE_COMPRESSION;
+        return refuse(IMAGEFILE_COMPRESSION,
+                      "BMP with " + compressionName(compression_) + " is not supported");
     }
     return IMAGEFILE_OK;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     if (bitCount_ <= 8 && !readPalette(sink)) return IMAGEFILE_READ_ERROR;
     if (bitCount_ == 16 || bitCount_ == 32) {
       if (!readMasks()) return IMAGEFILE_READ_ERROR;
@@ -177,7 +214,7 @@ class BmpReader : public FormatReader {
     return true;
   }
 
-  int decodeRows(PlaneSink* sink) {
+  ImageFileResult decodeRows(PlaneSink* sink) {
     const int64_t rowSize = ((int64_t{bitCount_} * width_ + 31) / 32) * 4;
     std::vector<uint8_t> row(static_cast<size_t>(rowSize));
     std::vector<uint8_t> out(size_t(width_) * 3);
@@ -221,7 +258,7 @@ class BmpReader : public FormatReader {
   // Published RLE8, one row at a time. Runs, literals and deltas that would
   // leave the row or the image are clipped; pixels never reached keep
   // index 0.
-  int decodeRle8(PlaneSink* sink) {
+  ImageFileResult decodeRle8(PlaneSink* sink) {
     std::vector<uint8_t> row(size_t(width_), 0);
     int32_t k = 0;    // stored row being decoded
     int64_t x = 0;    // column; may run past the row, writes are clipped
@@ -278,7 +315,7 @@ std::unique_ptr<FormatReader> newBmpReader(InputFile* file) {
   return std::unique_ptr<FormatReader>(new BmpReader(file));
 }
 
-int canWriteBmp(const WriteRequest& request) {
+ImageFileResult canWriteBmp(const WriteRequest& request) {
   if (request.compression != COMPRESSION_NONE) return IMAGEFILE_COMPRESSION;
   if (bmpFileSize24(request.width, request.height) > int64_t{UINT32_MAX}) {
     return IMAGEFILE_UNSUPPORTED;
@@ -286,7 +323,7 @@ int canWriteBmp(const WriteRequest& request) {
   return IMAGEFILE_OK;
 }
 
-int writeBmp(OutputFile* file, const WriteRequest& request) {
+ImageFileResult writeBmp(OutputFile* file, const WriteRequest& request) {
   const int32_t width = request.width;
   const int32_t height = request.height;
   const int64_t rowSize = bmpRowSize24(width);

@@ -15,6 +15,7 @@
 namespace {
 
 using imagefile_test::expectSamePixels;
+using imagefile_test::kNoImage;
 using imagefile_test::loadBytes;
 using imagefile_test::loadPlanes;
 using imagefile_test::loadPpm;
@@ -168,14 +169,32 @@ TEST(BmpRead, VariantsAndCompressions) {
     uint16_t bitCount;
     uint32_t compression, infoSize;
     int info, load;
+    const char* reason;
   };
   const Case cases[] = {
-      {"RLE4 is reported but not decoded", 4, 2, 40, IMAGEFILE_OK, IMAGEFILE_COMPRESSION},
-      {"JPEG compression", 24, 4, 40, IMAGEFILE_OK, IMAGEFILE_COMPRESSION},
-      {"2 bits per pixel", 2, 0, 40, IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
-      {"bit fields with 24 bits", 24, 3, 40, IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
-      {"108-byte header is not BMP", 24, 0, 108, IMAGEFILE_UNKNOWN, -1},
-      {"124-byte header is not BMP", 24, 0, 124, IMAGEFILE_UNKNOWN, -1},
+      {"RLE4 is reported but not decoded", 4, 2, 40, IMAGEFILE_OK, IMAGEFILE_COMPRESSION,
+       "BMP with RLE4 compression is not supported"},
+      {"JPEG compression", 24, 4, 40, IMAGEFILE_OK, IMAGEFILE_COMPRESSION,
+       "BMP with JPEG compression is not supported"},
+      {"compression 9", 24, 9, 40, IMAGEFILE_OK, IMAGEFILE_COMPRESSION,
+       "BMP with compression type 9 is not supported"},
+      {"2 bits per pixel", 2, 0, 40, IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "BMP with 2 bits per pixel is not supported"},
+      {"RLE8 with 4 bits", 4, 1, 40, IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "BMP with RLE8 compression at 4 bits per pixel is not supported"},
+      {"bit fields with 24 bits", 24, 3, 40, IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "BMP with bit-field masks at 24 bits per pixel is not supported"},
+      // Later header versions stay unread; the reason says what to do.
+      {"108-byte header is not BMP", 24, 0, 108, IMAGEFILE_UNKNOWN, -1,
+       "BMP with a version 4 header (108 bytes) is not read; save it as a Windows 3 BMP "
+       "(40-byte header)"},
+      {"124-byte header is not BMP", 24, 0, 124, IMAGEFILE_UNKNOWN, -1,
+       "BMP with a version 5 header (124 bytes) is not read; save it as a Windows 3 BMP "
+       "(40-byte header)"},
+      {"64-byte header is not BMP", 24, 0, 64, IMAGEFILE_UNKNOWN, -1,
+       "BMP with a 64-byte information header is not read; save it as a Windows 3 BMP "
+       "(40-byte header)"},
+      {"200-byte header is no BMP at all", 24, 0, 200, IMAGEFILE_UNKNOWN, -1, kNoImage},
   };
   for (const Case& c : cases) {
     BmpBuilder b;
@@ -186,6 +205,7 @@ TEST(BmpRead, VariantsAndCompressions) {
     const Planes p = loadBytes(b.bytes());
     EXPECT_EQ(p.info, c.info) << c.what;
     EXPECT_EQ(p.load, c.load) << c.what;
+    EXPECT_EQ(p.reason, c.reason) << c.what;
     if (c.info == IMAGEFILE_OK) {
       EXPECT_EQ(p.width, 2) << c.what;
       EXPECT_EQ(p.height, 2) << c.what;

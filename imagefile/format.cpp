@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 namespace imagefile {
@@ -22,6 +25,24 @@ bool validImageSize(int64_t width, int64_t height) {
          checkedMul(pixels, 4, kMaxImageBytes, &bytes);
 }
 
+std::string formatText(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+bool FormatReader::checkSize(int64_t width, int64_t height) {
+  if (validImageSize(width, height)) return true;
+  if (width > 0 && height > 0) {
+    reason_ = formatText("the image is too large (%lld x %lld pixels)",
+                         static_cast<long long>(width), static_cast<long long>(height));
+  }
+  return false;
+}
+
 void unpackIndices(const uint8_t* row, int bits, int32_t count, uint8_t* out) {
   for (int32_t x = 0; x < count; ++x) out[x] = packedIndex(row, size_t(x), bits);
 }
@@ -39,12 +60,41 @@ std::vector<Rgb> greyRamp(int n, bool zeroIsWhite) {
 
 // ---- InputFile -------------------------------------------------------------
 
-std::unique_ptr<InputFile> InputFile::open(const char* name) {
-  if (name == nullptr || name[0] == '\0') return nullptr;
+namespace {
+
+std::string openFailure(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return "no such file";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "is a directory";
+    default: {
+      std::string text = std::strerror(error);
+      if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> InputFile::open(const char* name, std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  if (name == nullptr || name[0] == '\0') {
+    *why = openFailure(ENOENT);
+    return nullptr;
+  }
   std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    *why = openFailure(errno);
+    return nullptr;
+  }
   struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+  const bool known = fstat(fileno(file), &info) == 0;
+  if (!known || !S_ISREG(info.st_mode) || info.st_size < 0) {
+    *why = known && S_ISDIR(info.st_mode) ? openFailure(EISDIR) : "not a regular file";
     std::fclose(file);
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imagefile/imagefile.h"
@@ -25,14 +26,18 @@ bool validImageSize(int64_t width, int64_t height);
 // Sets *out = a * b and returns true when it fits [0, limit]; a, b >= 0.
 bool checkedMul(int64_t a, int64_t b, int64_t limit, int64_t* out);
 
+// printf into a string, for the reasons readers give.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // A file opened for reading. Every read is checked: a short read reports
 // failure and never leaves bytes uninitialised in the caller's buffer
 // unnoticed. Buffered, so byte-at-a-time decoders stay cheap.
 class InputFile {
  public:
   // Null when the name is empty, the file cannot be opened, or is not a
-  // regular file (a directory, say).
-  static std::unique_ptr<InputFile> open(const char* name);
+  // regular file (a directory, say); *why then says which, in a few words
+  // ("no such file", "permission denied", "is a directory").
+  static std::unique_ptr<InputFile> open(const char* name, std::string* why = nullptr);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -176,12 +181,32 @@ class PlaneSink {
 class FormatReader {
  public:
   virtual ~FormatReader() = default;
-  // Reads and checks the header. 0: this reader can decode the file;
-  // 4: not this format; 5 or 6: recognised, header filled, not decodable;
-  // 1 or 2: the header cannot be read.
-  virtual int readHeader(ImageHeader* header) = 0;
-  // After readHeader answered 0: decodes every line into sink. 0 or 2.
-  virtual int decode(PlaneSink* sink) = 0;
+  // Reads and checks the header. IMAGEFILE_OK: this reader can decode the
+  // file; IMAGEFILE_UNKNOWN: not this format; IMAGEFILE_UNSUPPORTED or
+  // IMAGEFILE_COMPRESSION: recognised, header filled, not decodable;
+  // IMAGEFILE_CANNOT_OPEN or IMAGEFILE_READ_ERROR: the header cannot be read.
+  virtual ImageFileResult readHeader(ImageHeader* header) = 0;
+  // After readHeader answered IMAGEFILE_OK: decodes every line into sink.
+  // IMAGEFILE_OK or IMAGEFILE_READ_ERROR.
+  virtual ImageFileResult decode(PlaneSink* sink) = 0;
+
+  // Why the reader refused the file, in a few words for the user ("BMP with
+  // RLE4 compression is not supported"); empty when it gave none. A reader
+  // that answered IMAGEFILE_UNKNOWN may still leave a note here, for a file
+  // that is nearly its format (a BMP header version it does not read).
+  const std::string& reason() const { return reason_; }
+
+ protected:
+  // Keeps the reason and answers the code.
+  ImageFileResult refuse(ImageFileResult code, std::string reason) {
+    reason_ = std::move(reason);
+    return code;
+  }
+  // validImageSize, keeping a reason when the picture is merely too large.
+  bool checkSize(int64_t width, int64_t height);
+
+ private:
+  std::string reason_;
 };
 
 struct WriteRequest {
@@ -201,14 +226,16 @@ void fillRgbRow(const WriteRequest& request, int32_t line, uint8_t* row);
 
 struct FormatDriver {
   const char* name;
-  // Null when the format is not built; it then answers 4 to every probe.
+  // Null when the format is not built; it then answers IMAGEFILE_UNKNOWN
+  // to every probe.
   std::unique_ptr<FormatReader> (*newReader)(InputFile* file);
-  // Whether the format can store this request: 0, or 5 / 6. Null when the
-  // format does not write (5).
-  int (*canWrite)(const WriteRequest& request);
-  // Writes the whole file; 0, or 3 on a write failure. Only called after
-  // canWrite answered 0.
-  int (*write)(OutputFile* file, const WriteRequest& request);
+  // Whether the format can store this request: IMAGEFILE_OK, or
+  // IMAGEFILE_UNSUPPORTED / IMAGEFILE_COMPRESSION. Null when the format does
+  // not write (IMAGEFILE_UNSUPPORTED).
+  ImageFileResult (*canWrite)(const WriteRequest& request);
+  // Writes the whole file; IMAGEFILE_OK, or IMAGEFILE_WRITE_ERROR on a write
+  // failure. Only called after canWrite answered IMAGEFILE_OK.
+  ImageFileResult (*write)(OutputFile* file, const WriteRequest& request);
 };
 
 // The drivers, one per place of the format list.

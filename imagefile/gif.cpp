@@ -5,8 +5,9 @@
 // when it has one, else the global table. Its size is the image's own (not
 // the logical screen's). A file with neither table gets a grey ramp of
 // 2^(minimum code size) entries. LZW minimum code sizes other than 1, 4 and
-// 8 answer 5. A code beyond the string table, or data that ends before the
-// last pixel, is malformed (2). Interlaced rows are put in picture order.
+// 8 answer IMAGEFILE_UNSUPPORTED. A code beyond the string table, or data
+// that ends before the last pixel, is malformed (IMAGEFILE_READ_ERROR).
+// Interlaced rows are put in picture order.
 #include <vector>
 
 #include "imagefile/format.h"
@@ -20,7 +21,7 @@ class GifReader : public FormatReader {
  public:
   explicit GifReader(InputFile* file) : file_(file) {}
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint8_t magic[3];
     if (!file_->read(magic, 3)) return IMAGEFILE_UNKNOWN;
     if (magic[0] != 'G' || magic[1] != 'I' || magic[2] != 'F') return IMAGEFILE_UNKNOWN;
@@ -40,7 +41,7 @@ class GifReader : public FormatReader {
     if (!file_->read(descriptor, sizeof descriptor)) return IMAGEFILE_READ_ERROR;
     const int64_t width = descriptor[4] | (descriptor[5] << 8);
     const int64_t height = descriptor[6] | (descriptor[7] << 8);
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     interlaced_ = (descriptor[8] & 0x40) != 0;
@@ -61,11 +62,14 @@ class GifReader : public FormatReader {
     } else {
       header->colours = int32_t(table_->size());
     }
-    if (codeSize != 1 && codeSize != 4 && codeSize != 8) return IMAGEFILE_UNSUPPORTED;
+    if (codeSize != 1 && codeSize != 4 && codeSize != 8) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("GIF with an LZW code size of %d is not supported", codeSize));
+    }
     return IMAGEFILE_OK;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     sink->setPalette(table_ != nullptr ? *table_ : greyRamp(1 << minCodeSize_));
     rows_ = RowOrder(height_, interlaced_);
     row_.assign(size_t(width_), 0);

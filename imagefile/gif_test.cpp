@@ -9,6 +9,8 @@
 namespace {
 
 using imagefile_test::expectLoadsAs;
+using imagefile_test::kDamaged;
+using imagefile_test::kNoImage;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -47,11 +49,15 @@ TEST(GifRead, EveryTruncationEndsWithAResultCode) {
 }
 
 TEST(GifProbe, CodeSizesOutsideOneFourEightAreRecognisedButNotLoaded) {
-  for (const char* name : {"im_code2.gif", "im_code7.gif"}) {
+  for (const int codeSize : {2, 7}) {
+    const std::string name = "im_code" + std::to_string(codeSize) + ".gif";
     const Planes p = loadPlanes(fixture(name));
     EXPECT_EQ(p.info, IMAGEFILE_OK) << name;
     EXPECT_EQ(p.kind, IMAGE_KIND_MAPPED) << name;
     EXPECT_EQ(p.load, IMAGEFILE_UNSUPPORTED) << name;
+    EXPECT_EQ(p.reason,
+              "GIF with an LZW code size of " + std::to_string(codeSize) + " is not supported")
+        << name;
   }
 }
 
@@ -72,20 +78,23 @@ TEST(GifProbe, SignatureAndMalformedHeaders) {
     const char* what;
     std::vector<uint8_t> bytes;
     int info;
+    const char* reason;
   };
   std::vector<uint8_t> noImage = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, 0x3B};
   std::vector<uint8_t> zeroWidth = tinyGif(4, {0});
   zeroWidth[24] = 0;
   const Case cases[] = {
-      {"GIX", {'G', 'I', 'X', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0}, IMAGEFILE_UNKNOWN},
-      {"signature only", {'G', 'I', 'F'}, IMAGEFILE_READ_ERROR},
-      {"trailer before any image", noImage, IMAGEFILE_READ_ERROR},
-      {"zero-width image", zeroWidth, IMAGEFILE_READ_ERROR},
+      {"GIX", {'G', 'I', 'X', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0}, IMAGEFILE_UNKNOWN, kNoImage},
+      {"signature only", {'G', 'I', 'F'}, IMAGEFILE_READ_ERROR, kDamaged},
+      {"trailer before any image", noImage, IMAGEFILE_READ_ERROR, kDamaged},
+      {"zero-width image", zeroWidth, IMAGEFILE_READ_ERROR, kDamaged},
   };
   TempFile temp("probe.gif");
   for (const Case& c : cases) {
     temp.write(c.bytes);
-    EXPECT_EQ(loadPlanes(temp.path()).info, c.info) << c.what;
+    const Planes p = loadPlanes(temp.path());
+    EXPECT_EQ(p.info, c.info) << c.what;
+    EXPECT_EQ(p.reason, c.reason) << c.what;
   }
 }
 

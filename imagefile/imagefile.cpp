@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "imagefile/foreign.h"
 #include "imagefile/format.h"
 
 namespace imagefile {
@@ -22,19 +24,28 @@ const FormatDriver* const* formatList() {
   return list;
 }
 
-// Finds the format of an open file. With acceptAll, results 0, 5 and 6
-// select a format (the query); otherwise only 0 does (the load). On
-// selection *reader holds the driver's reader, positioned after the header.
-int probe(InputFile* file, bool acceptAll, ImageHeader* header,
-          std::unique_ptr<FormatReader>* reader) {
+// Finds the format of an open file. With acceptAll, IMAGEFILE_OK,
+// IMAGEFILE_UNSUPPORTED and IMAGEFILE_COMPRESSION select a format (the
+// query); otherwise only IMAGEFILE_OK does (the load). On selection
+// *reader holds the driver's reader, positioned after the header. Fills
+// status->format and status->reason from the reader that answered, and
+// *note from the first that refused the file with a note.
+ImageFileResult probe(InputFile* file, bool acceptAll, ImageHeader* header,
+                      std::unique_ptr<FormatReader>* reader, ImageFileStatus* status,
+                      std::string* note) {
   const FormatDriver* const* list = formatList();
   for (int i = 0; i < FORMAT_COUNT; ++i) {
-    if (list[i]->newReader == nullptr) continue;  // not built: answers 4
+    if (list[i]->newReader == nullptr) continue;  // not built: IMAGEFILE_UNKNOWN
     if (!file->seek(0)) return IMAGEFILE_READ_ERROR;
     std::unique_ptr<FormatReader> candidate = list[i]->newReader(file);
     ImageHeader h;
-    const int result = candidate->readHeader(&h);
-    if (result == IMAGEFILE_UNKNOWN) continue;
+    const ImageFileResult result = candidate->readHeader(&h);
+    if (result == IMAGEFILE_UNKNOWN) {
+      if (note->empty()) *note = candidate->reason();
+      continue;
+    }
+    status->format = i;
+    status->reason = candidate->reason();
     if (result == IMAGEFILE_OK ||
         (acceptAll && (result == IMAGEFILE_UNSUPPORTED || result == IMAGEFILE_COMPRESSION))) {
       *header = h;
@@ -46,18 +57,85 @@ int probe(InputFile* file, bool acceptAll, ImageHeader* header,
   return IMAGEFILE_UNKNOWN;
 }
 
-int load(const char* name, bool sized, int32_t width, int32_t height, uint8_t* red,
-         uint8_t* green, uint8_t* blue) {
-  std::unique_ptr<InputFile> file = InputFile::open(name);
-  if (!file) return IMAGEFILE_CANNOT_OPEN;
+const char kFormatsRead[] = "it reads BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text and TGA";
+
+// The signature of a well-known format the list does not hold, or null.
+const char* foreignFormatOf(InputFile* file) {
+  uint8_t head[kForeignSignatureBytes];
+  const size_t size = std::min<uint64_t>(file->size(), sizeof head);
+  if (!file->seek(0) || !file->read(head, size)) return nullptr;
+  return foreignFormatName(head, size);
+}
+
+// Sets the status of a finished call and answers its code. A failure's
+// reason is, in this order: a reader's note on a file that is nearly its
+// format, the name of a well-known format the file is, what the reader
+// that refused it said, or a plain word for the code.
+int finish(ImageFileResult code, InputFile* file, const std::string& note,
+           ImageFileStatus* status) {
+  status->code = code;
+  if (code == IMAGEFILE_OK) {
+    status->reason.clear();
+    return code;
+  }
+  if (!note.empty()) {
+    status->reason = note;
+  } else if (const char* foreign = file != nullptr ? foreignFormatOf(file) : nullptr) {
+    status->reason = std::string("not a format this tool reads (") + foreign + "); " + kFormatsRead;
+  } else if (!status->reason.empty()) {
+    // the reader's own words
+  } else if (code == IMAGEFILE_UNKNOWN) {
+    status->reason = file != nullptr && file->size() == 0
+                         ? "the file is empty"
+                         : "not an image in a format this tool reads";
+  } else if (code == IMAGEFILE_UNSUPPORTED || code == IMAGEFILE_COMPRESSION) {
+    status->reason =
+        std::string("this kind of ") + imageFormatName(status->format) + " file is not supported";
+  } else {
+    status->reason = "the file is damaged or ends early";
+  }
+  return code;
+}
+
+int info(const char* name, int32_t* width, int32_t* height, int32_t* kind, int32_t* colours,
+         ImageFileStatus* status) {
+  *status = ImageFileStatus();
+  std::unique_ptr<InputFile> file = InputFile::open(name, &status->reason);
+  if (!file) return finish(IMAGEFILE_CANNOT_OPEN, nullptr, std::string(), status);
   ImageHeader header;
   std::unique_ptr<FormatReader> reader;
-  const int result = probe(file.get(), false, &header, &reader);
-  if (result != IMAGEFILE_OK) return result;
-  if (!validImageSize(header.width, header.height)) return IMAGEFILE_READ_ERROR;
-  if (sized && (header.width != width || header.height != height)) return IMAGEFILE_READ_ERROR;
-  PlaneSink sink(header.width, header.height, red, green, blue);
-  return reader->decode(&sink);
+  std::string note;
+  const ImageFileResult result = probe(file.get(), true, &header, &reader, status, &note);
+  if (result != IMAGEFILE_OK) return finish(result, file.get(), note, status);
+  if (width != nullptr) *width = header.width;
+  if (height != nullptr) *height = header.height;
+  if (kind != nullptr) *kind = header.kind;
+  if (colours != nullptr) *colours = header.colours;
+  return finish(IMAGEFILE_OK, file.get(), note, status);
+}
+
+int load(const char* name, bool sized, int32_t width, int32_t height, uint8_t* red, uint8_t* green,
+         uint8_t* blue, ImageFileStatus* status) {
+  *status = ImageFileStatus();
+  std::unique_ptr<InputFile> file = InputFile::open(name, &status->reason);
+  if (!file) return finish(IMAGEFILE_CANNOT_OPEN, nullptr, std::string(), status);
+  ImageHeader header;
+  std::unique_ptr<FormatReader> reader;
+  std::string note;
+  ImageFileResult result = probe(file.get(), false, &header, &reader, status, &note);
+  if (result == IMAGEFILE_OK && !validImageSize(header.width, header.height)) {
+    result = IMAGEFILE_READ_ERROR;
+  }
+  if (result == IMAGEFILE_OK && sized && (header.width != width || header.height != height)) {
+    status->reason = "the file changed while it was read";
+    result = IMAGEFILE_READ_ERROR;
+  }
+  if (result == IMAGEFILE_OK) {
+    PlaneSink sink(header.width, header.height, red, green, blue);
+    result = reader->decode(&sink);
+    status->reason = reader->reason();
+  }
+  return finish(result, file.get(), note, status);
 }
 
 std::string folderOf(const std::string& name) {
@@ -73,26 +151,31 @@ using namespace imagefile;
 
 int imageFileInfo(const char* name, int32_t* width, int32_t* height, int32_t* kind,
                   int32_t* colours) {
-  std::unique_ptr<InputFile> file = InputFile::open(name);
-  if (!file) return IMAGEFILE_CANNOT_OPEN;
-  ImageHeader header;
-  std::unique_ptr<FormatReader> reader;
-  const int result = probe(file.get(), true, &header, &reader);
-  if (result != IMAGEFILE_OK) return result;
-  if (width != nullptr) *width = header.width;
-  if (height != nullptr) *height = header.height;
-  if (kind != nullptr) *kind = header.kind;
-  if (colours != nullptr) *colours = header.colours;
-  return IMAGEFILE_OK;
+  ImageFileStatus status;
+  return info(name, width, height, kind, colours, &status);
+}
+
+int imageFileInfo(const char* name, int32_t* width, int32_t* height, int32_t* kind,
+                  int32_t* colours, ImageFileStatus* status) {
+  ImageFileStatus ignored;
+  return info(name, width, height, kind, colours, status != nullptr ? status : &ignored);
 }
 
 int loadRgbPlanes(const char* name, uint8_t* red, uint8_t* green, uint8_t* blue) {
-  return load(name, false, 0, 0, red, green, blue);
+  ImageFileStatus status;
+  return load(name, false, 0, 0, red, green, blue, &status);
 }
 
 int loadRgbPlanesSized(const char* name, int32_t width, int32_t height, uint8_t* red,
                        uint8_t* green, uint8_t* blue) {
-  return load(name, true, width, height, red, green, blue);
+  ImageFileStatus status;
+  return load(name, true, width, height, red, green, blue, &status);
+}
+
+int loadRgbPlanesSized(const char* name, int32_t width, int32_t height, uint8_t* red,
+                       uint8_t* green, uint8_t* blue, ImageFileStatus* status) {
+  ImageFileStatus ignored;
+  return load(name, true, width, height, red, green, blue, status != nullptr ? status : &ignored);
 }
 
 int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
@@ -103,7 +186,7 @@ int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
   const FormatDriver& driver = *formatList()[index];
   if (driver.canWrite == nullptr || driver.write == nullptr) return IMAGEFILE_UNSUPPORTED;
   const WriteRequest request{width, height, compression, red, green, blue};
-  const int allowed = driver.canWrite(request);
+  const ImageFileResult allowed = driver.canWrite(request);
   if (allowed != IMAGEFILE_OK) return allowed;
   if (name == nullptr || name[0] == '\0') return IMAGEFILE_CANNOT_OPEN;
 
@@ -124,7 +207,7 @@ int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
     return IMAGEFILE_CANNOT_OPEN;
   }
   std::unique_ptr<OutputFile> out = OutputFile::adopt(stream);
-  int result = driver.write(out.get(), request);
+  ImageFileResult result = driver.write(out.get(), request);
   if (!out->close() && result == IMAGEFILE_OK) result = IMAGEFILE_WRITE_ERROR;
   if (result == IMAGEFILE_OK && std::rename(temp.c_str(), name) != 0) {
     result = IMAGEFILE_CANNOT_OPEN;

@@ -4,11 +4,13 @@
 //
 // Format list (the probing order and the format index):
 //   0 BMP, 1 PCX, 2 GIF, 3 TIFF, 4 Sun raster, 5 SGI, 6 JPEG, 7 LED, 8 TGA.
-// The library prints nothing; every outcome is a result code.
+// The library prints nothing; every outcome is a result code, and the
+// variants that take an ImageFileStatus also say why in a few words.
 #ifndef MIRTEL_IMAGEFILE_IMAGEFILE_H_
 #define MIRTEL_IMAGEFILE_IMAGEFILE_H_
 
 #include <cstdint>
+#include <string>
 
 enum ImageFileResult : int {
   IMAGEFILE_OK = 0,
@@ -33,6 +35,17 @@ enum ImageFileFormat : int {
   FORMAT_COUNT = 9,
 };
 
+// What a probe or load found, for telling the user why a file did not load.
+struct ImageFileStatus {
+  int code = IMAGEFILE_OK;  // the result the call answered
+  // Empty after success, else a few words: "no such file", "permission
+  // denied", "is a directory", "not a format this tool reads (PNG); it
+  // reads ...", "BMP with RLE4 compression is not supported", "the file is
+  // damaged or ends early", ...
+  std::string reason;
+  int format = -1;  // index of the format that recognised the file, or -1
+};
+
 // Compression requests, in bits 8-15 of the format value.
 constexpr int COMPRESSION_NONE = 0;
 constexpr int COMPRESSION_256 = 256;
@@ -44,19 +57,24 @@ constexpr int32_t IMAGE_KIND_MAPPED = 1;
 
 // Probes the formats in list order and reports the header of the first that
 // recognises the file. Any of the four outputs may be null. A file whose
-// variant or compression cannot be decoded still reports its header and 0.
+// variant or compression cannot be decoded still reports its header and
+// IMAGEFILE_OK.
 int imageFileInfo(const char* name, int32_t* width, int32_t* height, int32_t* kind,
                   int32_t* colours);
+int imageFileInfo(const char* name, int32_t* width, int32_t* height, int32_t* kind,
+                  int32_t* colours, ImageFileStatus* status);
 
 // Decodes the file into the three planes, each at least width * height bytes
 // as imageFileInfo reported them.
 int loadRgbPlanes(const char* name, uint8_t* red, uint8_t* green, uint8_t* blue);
 
-// As loadRgbPlanes, but answers 2 without writing when the file's size is no
-// longer width x height (the file changed since it was probed), so the
-// planes can never be overrun.
+// As loadRgbPlanes, but answers IMAGEFILE_READ_ERROR without writing when
+// the file's size is no longer width x height (the file changed since it was
+// probed), so the planes can never be overrun.
 int loadRgbPlanesSized(const char* name, int32_t width, int32_t height, uint8_t* red,
                        uint8_t* green, uint8_t* blue);
+int loadRgbPlanesSized(const char* name, int32_t width, int32_t height, uint8_t* red,
+                       uint8_t* green, uint8_t* blue, ImageFileStatus* status);
 
 // Writes the planes in the format of bits 0-7 of `format` with the
 // compression request of bits 8-15. The file is written to a temporary name

@@ -101,8 +101,9 @@ bool readJpegHeader(Decoder* d) {
   return true;
 }
 
-// Decodes every row into the sink, top row first. 0 or 2.
-int decodeJpeg(Decoder* d, PlaneSink* sink, bool grey) {
+// Decodes every row into the sink, top row first. IMAGEFILE_OK or
+// IMAGEFILE_READ_ERROR.
+ImageFileResult decodeJpeg(Decoder* d, PlaneSink* sink, bool grey) {
   if (setjmp(d->err.jump) != 0) return IMAGEFILE_READ_ERROR;
   j_decompress_ptr cinfo = &d->cinfo;
   cinfo->out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
@@ -142,7 +143,7 @@ class JpegReader : public FormatReader {
     }
   }
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint8_t magic[2];
     if (!file_->read(magic, 2) || magic[0] != 0xFF || magic[1] != 0xD8) return IMAGEFILE_UNKNOWN;
     if (!file_->seek(0)) return IMAGEFILE_READ_ERROR;
@@ -155,11 +156,12 @@ class JpegReader : public FormatReader {
     decoder_->src.pub.skip_input_data = skipInput;
     decoder_->src.pub.resync_to_restart = jpeg_resync_to_restart;
     decoder_->src.pub.term_source = termSource;
-    // Only a header libjpeg accepts makes the file a JPEG file.
-    if (!readJpegHeader(decoder_)) return IMAGEFILE_UNKNOWN;
+    // Only a header libjpeg accepts makes the file a JPEG file; one it
+    // refuses after the start marker is noted for the message.
+    if (!readJpegHeader(decoder_)) return refuse(IMAGEFILE_UNKNOWN, headerNote());
 
     const jpeg_decompress_struct& cinfo = decoder_->cinfo;
-    if (!validImageSize(cinfo.image_width, cinfo.image_height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(cinfo.image_width, cinfo.image_height)) return IMAGEFILE_READ_ERROR;
     header->width = int32_t(cinfo.image_width);
     header->height = int32_t(cinfo.image_height);
     if (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1) {
@@ -174,15 +176,31 @@ class JpegReader : public FormatReader {
         cinfo.num_components == 3) {
       return IMAGEFILE_OK;
     }
-    return IMAGEFILE_UNSUPPORTED;
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+      return refuse(IMAGEFILE_UNSUPPORTED, "JPEG in the CMYK colour model is not supported");
+    }
+    return refuse(
+        IMAGEFILE_UNSUPPORTED,
+        formatText("JPEG with %d colour components is not supported", cinfo.num_components));
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     if (grey_) sink->setPalette(greyRamp(256));
     return decodeJpeg(decoder_, sink, grey_);
   }
 
  private:
+  std::string headerNote() const {
+    const jpeg_decompress_struct& cinfo = decoder_->cinfo;
+    switch (decoder_->err.pub.msg_code) {
+      case JERR_BAD_PRECISION:
+        return formatText("JPEG with %d-bit samples is not supported", cinfo.data_precision);
+      case JERR_SOF_UNSUPPORTED:
+        return "JPEG with lossless or hierarchical coding is not supported";
+      default: return "the file is damaged or ends early";
+    }
+  }
+
   InputFile* file_;
   Decoder* decoder_ = nullptr;
   bool grey_ = false;
@@ -227,7 +245,7 @@ struct Encoder {
 };
 
 // Any libjpeg error while writing ends as a failed write.
-int encodeJpeg(Encoder* e, const WriteRequest* request) {
+ImageFileResult encodeJpeg(Encoder* e, const WriteRequest* request) {
   if (setjmp(e->err.jump) != 0) return IMAGEFILE_WRITE_ERROR;
   j_compress_ptr cinfo = &e->cinfo;
   jpeg_create_compress(cinfo);
@@ -256,7 +274,7 @@ int encodeJpeg(Encoder* e, const WriteRequest* request) {
   return IMAGEFILE_OK;
 }
 
-int canWriteJpeg(const WriteRequest& request) {
+ImageFileResult canWriteJpeg(const WriteRequest& request) {
   if (request.compression != COMPRESSION_256 && request.compression != COMPRESSION_512) {
     return IMAGEFILE_COMPRESSION;
   }
@@ -267,7 +285,7 @@ int canWriteJpeg(const WriteRequest& request) {
   return IMAGEFILE_OK;
 }
 
-int writeJpeg(OutputFile* file, const WriteRequest& request) {
+ImageFileResult writeJpeg(OutputFile* file, const WriteRequest& request) {
   Encoder* e = new Encoder();  // value-initialised: zeroed
   installErrorManager(&e->err);
   e->cinfo.err = &e->err.pub;
@@ -275,7 +293,7 @@ int writeJpeg(OutputFile* file, const WriteRequest& request) {
   e->dest.pub.init_destination = initDestination;
   e->dest.pub.empty_output_buffer = emptyOutput;
   e->dest.pub.term_destination = termDestination;
-  const int result = encodeJpeg(e, &request);
+  const ImageFileResult result = encodeJpeg(e, &request);
   jpeg_destroy_compress(&e->cinfo);
   delete e;
   return result;

@@ -17,6 +17,8 @@
 namespace {
 
 using imagefile_test::Fixture;
+using imagefile_test::kDamaged;
+using imagefile_test::kNoImage;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -65,13 +67,18 @@ TEST(Jpeg, CmykReportsItsHeaderButDoesNotLoad) {
   EXPECT_EQ(p.height, 19);
   EXPECT_EQ(p.kind, IMAGE_KIND_RGB);
   EXPECT_EQ(p.load, IMAGEFILE_UNSUPPORTED);
+  EXPECT_EQ(p.reason, "JPEG in the CMYK colour model is not supported");
 }
 
-// im_grey.jpg with the frame header's height and width replaced.
-std::vector<uint8_t> withFrameSize(uint16_t width, uint16_t height) {
+// im_grey.jpg with the frame header's height and width replaced, and its
+// frame marker and sample precision when given.
+std::vector<uint8_t> withFrameSize(uint16_t width, uint16_t height, uint8_t marker = 0xC0,
+                                   uint8_t precision = 8) {
   std::vector<uint8_t> bytes = readBytes(jpegPath("im_grey.jpg"));
   for (size_t i = 2; i + 9 < bytes.size(); ++i) {
     if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {  // baseline frame
+      bytes[i + 1] = marker;
+      bytes[i + 4] = precision;
       bytes[i + 5] = uint8_t(height >> 8);
       bytes[i + 6] = uint8_t(height);
       bytes[i + 7] = uint8_t(width >> 8);
@@ -88,23 +95,37 @@ TEST(Jpeg, ProbeAndSizeChecks) {
     const char* what;
     std::vector<uint8_t> bytes;
     int info;
+    const char* reason;  // "" when the probe succeeds
   };
   const Case cases[] = {
-      // Only a header libjpeg accepts makes a JPEG file.
-      {"start marker alone", {0xFF, 0xD8, 0xFF, 0xD9}, IMAGEFILE_UNKNOWN},
-      {"start marker, then junk", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x05}, IMAGEFILE_UNKNOWN},
-      {"no start marker", {0xFF, 0xD9, 0xFF, 0xD8, 0, 0, 0, 0}, IMAGEFILE_UNKNOWN},
+      // Only a header libjpeg accepts makes a JPEG file; after the start
+      // marker the refusal is explained.
+      {"start marker alone", {0xFF, 0xD8, 0xFF, 0xD9}, IMAGEFILE_UNKNOWN, kDamaged},
+      {"start marker, then junk",
+       {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x05},
+       IMAGEFILE_UNKNOWN,
+       kDamaged},
+      {"no start marker", {0xFF, 0xD9, 0xFF, 0xD8, 0, 0, 0, 0}, IMAGEFILE_UNKNOWN, kNoImage},
+      {"12-bit samples", withFrameSize(21, 19, 0xC0, 12), IMAGEFILE_UNKNOWN,
+       "JPEG with 12-bit samples is not supported"},
+      {"hierarchical frame", withFrameSize(21, 19, 0xC5), IMAGEFILE_UNKNOWN,
+       "JPEG with lossless or hierarchical coding is not supported"},
       // Sizes are checked from the header, before any decoding.
-      {"65000 x 65000", withFrameSize(65000, 65000), IMAGEFILE_READ_ERROR},
-      {"65535 x 1, past libjpeg's limit", withFrameSize(65535, 1), IMAGEFILE_UNKNOWN},
-      {"zero height", withFrameSize(21, 0), IMAGEFILE_UNKNOWN},  // libjpeg refuses it
-      {"largest accepted", withFrameSize(46340, 11585), IMAGEFILE_OK},
+      {"65000 x 65000", withFrameSize(65000, 65000), IMAGEFILE_READ_ERROR,
+       "the image is too large (65000 x 65000 pixels)"},
+      {"65535 x 1, past libjpeg's limit", withFrameSize(65535, 1), IMAGEFILE_UNKNOWN, kDamaged},
+      {"zero height", withFrameSize(21, 0), IMAGEFILE_UNKNOWN, kDamaged},  // libjpeg refuses it
+      {"largest accepted", withFrameSize(46340, 11585), IMAGEFILE_OK, ""},
   };
   TempFile file("probe");
   for (const Case& c : cases) {
     file.write(c.bytes);
     int32_t w = 0, h = 0;
-    EXPECT_EQ(imageFileInfo(file.path().c_str(), &w, &h, nullptr, nullptr), c.info) << c.what;
+    ImageFileStatus status;
+    EXPECT_EQ(imageFileInfo(file.path().c_str(), &w, &h, nullptr, nullptr, &status), c.info)
+        << c.what;
+    EXPECT_EQ(status.code, c.info) << c.what;
+    EXPECT_EQ(status.reason, c.reason) << c.what;
   }
   // The accepted giant is reported, but its entropy data runs into the end
   // marker long before its rows are complete: a file that ends early.

@@ -11,12 +11,12 @@
 //
 // A number is a run of decimal digits; every other character separates
 // numbers. A run of more than ten digits, or a value above INT32_MAX, is
-// malformed (2). The colour count is the number of '=' before the first
+// malformed (IMAGEFILE_READ_ERROR). The colour count is the number of '=' before the first
 // '(' less one (the header's own). The table is read from the start of
 // the file as groups of four numbers (index, red, green, blue), which must
 // all come before that '('. Each entry goes to the position its index
 // names; an index beyond the table, or a component above 255, is malformed
-// (2); entries the file never names stay black. Width and height are the
+// (IMAGEFILE_READ_ERROR); entries the file never names stay black. Width and height are the
 // first two numbers after the '('; the pixel indices follow.
 #include <vector>
 
@@ -31,7 +31,7 @@ class LedReader : public FormatReader {
  public:
   explicit LedReader(InputFile* file) : file_(file) {}
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint8_t magic[3];
     if (!file_->read(magic, 3)) return IMAGEFILE_UNKNOWN;
     if (magic[0] != 'L' || magic[1] != 'E' || magic[2] != 'D') return IMAGEFILE_UNKNOWN;
@@ -51,7 +51,7 @@ class LedReader : public FormatReader {
     if (nextNumber(&width) != kNumber || nextNumber(&height) != kNumber) {
       return IMAGEFILE_READ_ERROR;
     }
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     // Every index takes a digit and a separator: a picture larger than the
     // rest of the file cannot be complete, and its row is not allocated.
     if (uint64_t(width) * uint64_t(height) > file_->remaining()) return IMAGEFILE_READ_ERROR;
@@ -64,7 +64,7 @@ class LedReader : public FormatReader {
     return IMAGEFILE_OK;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     const uint64_t pixelStart = file_->tell();
     if (!readTable(sink)) return IMAGEFILE_READ_ERROR;
     if (!file_->seek(pixelStart)) return IMAGEFILE_READ_ERROR;

@@ -3,8 +3,8 @@
 // Reading: bits per pixel x planes of 1, 4 or 8 give a mapped image (planes
 // interleaved per scan line, the plane bits of a pixel forming its index,
 // plane 0 the least significant), 8 bits x 3 planes give RGB; other
-// combinations answer 5. Run-length coded when the encoding byte is
-// non-zero. A run that crosses the end of its scan line is clipped there.
+// combinations answer IMAGEFILE_UNSUPPORTED. Run-length coded when the
+// encoding byte is non-zero. A run that crosses the end of its scan line is clipped there.
 //
 // Colour tables: up to 16 colours come from the header's 16-entry table,
 // 256 colours from the table after the 0x0C marker in the last 769 bytes.
@@ -38,7 +38,7 @@ class PcxReader : public FormatReader {
  public:
   explicit PcxReader(InputFile* file) : file_(file) {}
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     if (file_->getByte() != 0x0A) return IMAGEFILE_UNKNOWN;
     if (!file_->seek(0) || !file_->read(raw_, kHeaderSize)) return IMAGEFILE_READ_ERROR;
     version_ = raw_[1];
@@ -49,7 +49,7 @@ class PcxReader : public FormatReader {
     bytesPerLine_ = u16(66);
     const int64_t width = xmax - xmin + 1;
     const int64_t height = ymax - ymin + 1;
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     header->width = width_;
@@ -65,11 +65,15 @@ class PcxReader : public FormatReader {
     }
     header->kind = IMAGE_KIND_MAPPED;
     header->colours = depth >= 1 && depth <= 8 ? 1 << depth : 0;
-    if ((depth != 1 && depth != 4 && depth != 8) || !packable) return IMAGEFILE_UNSUPPORTED;
+    if ((depth != 1 && depth != 4 && depth != 8) || !packable) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("PCX with %d bits per pixel in %d plane%s is not supported",
+                               bitsPerPixel_, planes_, planes_ == 1 ? "" : "s"));
+    }
     return IMAGEFILE_OK;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     const int depth = bitsPerPixel_ * planes_;
     // Data ends before the 256-colour table, where there is one.
     uint64_t dataEnd = file_->size();
@@ -193,7 +197,7 @@ std::unique_ptr<FormatReader> newPcxReader(InputFile* file) {
 // Plane lines are an even number of bytes, counted in 16 bits.
 int64_t pcxBytesPerLine(int64_t width) { return width + (width & 1); }
 
-int canWritePcx(const WriteRequest& request) {
+ImageFileResult canWritePcx(const WriteRequest& request) {
   if (request.compression != COMPRESSION_NONE && request.compression != COMPRESSION_256 &&
       request.compression != COMPRESSION_512) {
     return IMAGEFILE_COMPRESSION;
@@ -217,7 +221,7 @@ void encodeRuns(const uint8_t* data, size_t n, std::vector<uint8_t>* out) {
   }
 }
 
-int writePcx(OutputFile* file, const WriteRequest& request) {
+ImageFileResult writePcx(OutputFile* file, const WriteRequest& request) {
   const int32_t width = request.width;
   const int32_t height = request.height;
   const bool rle = request.compression != COMPRESSION_NONE;

@@ -9,6 +9,8 @@
 namespace {
 
 using imagefile_test::Fixture;
+using imagefile_test::kDamaged;
+using imagefile_test::kNoImage;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -64,12 +66,15 @@ TEST(PcxProbe, SignatureAndVariants) {
   std::vector<uint8_t> backwards = pcxHeader(2, 2, 8, 3, 2, 1);
   backwards[4] = 9;  // xmin 9 > xmax 1
   const imagefile_test::ProbeCase cases[] = {
-      {"first byte not 0x0A", notPcx, IMAGEFILE_UNKNOWN, -1},
-      {"header cut short", std::vector<uint8_t>{0x0A, 5, 1, 8}, IMAGEFILE_READ_ERROR, -1},
-      {"2 bits x 1 plane", pcxHeader(4, 2, 2, 1, 2, 1), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
-      {"8 bits x 4 planes", pcxHeader(4, 2, 8, 4, 4, 1), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
-      {"24 bits x 1 plane", pcxHeader(4, 2, 24, 1, 12, 1), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
-      {"xmax below xmin", backwards, IMAGEFILE_READ_ERROR, -1},
+      {"first byte not 0x0A", notPcx, IMAGEFILE_UNKNOWN, -1, kNoImage},
+      {"header cut short", std::vector<uint8_t>{0x0A, 5, 1, 8}, IMAGEFILE_READ_ERROR, -1, kDamaged},
+      {"2 bits x 1 plane", pcxHeader(4, 2, 2, 1, 2, 1), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "PCX with 2 bits per pixel in 1 plane is not supported"},
+      {"8 bits x 4 planes", pcxHeader(4, 2, 8, 4, 4, 1), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "PCX with 8 bits per pixel in 4 planes is not supported"},
+      {"24 bits x 1 plane", pcxHeader(4, 2, 24, 1, 12, 1), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "PCX with 24 bits per pixel in 1 plane is not supported"},
+      {"xmax below xmin", backwards, IMAGEFILE_READ_ERROR, -1, kDamaged},
   };
   imagefile_test::expectProbes(cases);
 }

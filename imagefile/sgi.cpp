@@ -2,17 +2,21 @@
 // and the header is 512 bytes long.
 //
 // Reading: verbatim (storage 0) or run-length (storage 1) data, other
-// storage values answer 6; one byte per channel only (two answer 5).
+// storage values answer IMAGEFILE_COMPRESSION; one byte per channel only
+// (two answer IMAGEFILE_UNSUPPORTED).
 // Channels are stored one plane after the other, rows bottom row first.
 // One channel gives a mapped image: a grey ramp, or the 3-3-2 colour table
 // (red in the top three bits, blue in the bottom two) when the colormap
-// field says dithered; the screen and colour-map-only variants answer 5.
+// field says dithered; the screen and colour-map-only variants answer
+// IMAGEFILE_UNSUPPORTED.
 // Three or four channels give RGB (a fourth is not read); two or more than
-// four answer 5. In run-length files the offset table must lie in the file,
-// and every row offset must point into it (2 otherwise); a run that passes
+// four answer IMAGEFILE_UNSUPPORTED. In run-length files the offset table
+// must lie in the file, and every row offset must point into it
+// (IMAGEFILE_READ_ERROR otherwise); a run that passes
 // the end of its row is clipped.
 //
-// Writing: three channels, verbatim; any compression request answers 6,
+// Writing: three channels, verbatim; any compression request answers
+// IMAGEFILE_COMPRESSION,
 // as the format list names no coding for this format.
 #include <algorithm>
 #include <vector>
@@ -40,7 +44,7 @@ class SgiReader : public FormatReader {
  public:
   explicit SgiReader(InputFile* file) : file_(file) {}
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint16_t magic = 0;
     if (!file_->readU16BE(&magic) || magic != kMagic) return IMAGEFILE_UNKNOWN;
     uint8_t storage, bpc;
@@ -53,7 +57,7 @@ class SgiReader : public FormatReader {
     // Fewer dimensions leave the later sizes unused.
     if (dimension == 1) ysize = 1;
     if (dimension <= 2) zsize = 1;
-    if (!validImageSize(xsize, ysize)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(xsize, ysize)) return IMAGEFILE_READ_ERROR;
     width_ = xsize;
     height_ = ysize;
     channels_ = zsize;
@@ -67,16 +71,26 @@ class SgiReader : public FormatReader {
       header->kind = IMAGE_KIND_RGB;
       header->colours = 0;
     }
-    if (bpc != 1) return IMAGEFILE_UNSUPPORTED;
-    if (channels_ != 1 && channels_ != 3 && channels_ != 4) return IMAGEFILE_UNSUPPORTED;
-    if (channels_ == 1 && colormap_ != kColormapNormal && colormap_ != kColormapDithered) {
-      return IMAGEFILE_UNSUPPORTED;
+    if (bpc != 1) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("SGI with %u bytes per channel is not supported", bpc));
     }
-    if (storage > 1) return IMAGEFILE_COMPRESSION;
+    if (channels_ != 1 && channels_ != 3 && channels_ != 4) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("SGI with %u channels is not supported", channels_));
+    }
+    if (channels_ == 1 && colormap_ != kColormapNormal && colormap_ != kColormapDithered) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("SGI with colormap type %u is not supported", colormap_));
+    }
+    if (storage > 1) {
+      return refuse(IMAGEFILE_COMPRESSION,
+                    formatText("SGI with storage type %u is not supported", storage));
+    }
     return IMAGEFILE_OK;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     const int planes = channels_ == 1 ? 1 : 3;
     if (channels_ == 1) {
       sink->setPalette(colormap_ == kColormapDithered ? ditheredTable() : greyRamp(256));
@@ -160,7 +174,7 @@ std::unique_ptr<FormatReader> newSgiReader(InputFile* file) {
   return std::unique_ptr<FormatReader>(new SgiReader(file));
 }
 
-int canWriteSgi(const WriteRequest& request) {
+ImageFileResult canWriteSgi(const WriteRequest& request) {
   if (request.compression != COMPRESSION_NONE) return IMAGEFILE_COMPRESSION;
   if (request.width <= 0 || request.height <= 0 || request.width > 0xFFFF ||
       request.height > 0xFFFF) {
@@ -169,7 +183,7 @@ int canWriteSgi(const WriteRequest& request) {
   return IMAGEFILE_OK;
 }
 
-int writeSgi(OutputFile* file, const WriteRequest& request) {
+ImageFileResult writeSgi(OutputFile* file, const WriteRequest& request) {
   uint8_t header[kHeaderSize] = {};
   auto put16 = [&header](int offset, uint32_t v) {
     header[offset] = uint8_t(v >> 8);

@@ -9,6 +9,8 @@
 namespace {
 
 using imagefile_test::expectLoadsAs;
+using imagefile_test::kDamaged;
+using imagefile_test::kNoImage;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -78,13 +80,16 @@ TEST(SgiProbe, SignatureAndVariants) {
   std::vector<uint8_t> wrongMagic = sgiHeader(0, 1, 3, 2, 2, 3, 0);
   wrongMagic[1] = 0xDB;
   const imagefile_test::ProbeCase cases[] = {
-      {"wrong magic", wrongMagic, IMAGEFILE_UNKNOWN, -1},
-      {"two bytes per channel", sgiHeader(0, 2, 3, 2, 2, 3, 0), IMAGEFILE_OK,
-       IMAGEFILE_UNSUPPORTED},
-      {"two channels", sgiHeader(0, 1, 3, 2, 2, 2, 0), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
-      {"screen colormap", sgiHeader(0, 1, 2, 2, 2, 1, 2), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
-      {"storage 2", sgiHeader(2, 1, 3, 2, 2, 3, 0), IMAGEFILE_OK, IMAGEFILE_COMPRESSION},
-      {"zero height", sgiHeader(0, 1, 3, 2, 0, 3, 0), IMAGEFILE_READ_ERROR, -1},
+      {"wrong magic", wrongMagic, IMAGEFILE_UNKNOWN, -1, kNoImage},
+      {"two bytes per channel", sgiHeader(0, 2, 3, 2, 2, 3, 0), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "SGI with 2 bytes per channel is not supported"},
+      {"two channels", sgiHeader(0, 1, 3, 2, 2, 2, 0), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "SGI with 2 channels is not supported"},
+      {"screen colormap", sgiHeader(0, 1, 2, 2, 2, 1, 2), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "SGI with colormap type 2 is not supported"},
+      {"storage 2", sgiHeader(2, 1, 3, 2, 2, 3, 0), IMAGEFILE_OK, IMAGEFILE_COMPRESSION,
+       "SGI with storage type 2 is not supported"},
+      {"zero height", sgiHeader(0, 1, 3, 2, 0, 3, 0), IMAGEFILE_READ_ERROR, -1, kDamaged},
   };
   imagefile_test::expectProbes(cases);
 }

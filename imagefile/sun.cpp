@@ -1,17 +1,18 @@
 // Sun raster, format 4 of the list. All header fields are 32-bit big-endian.
 //
 // Reading: depth 1 or 8 gives a mapped image, 24 or 32 RGB (the 32-bit pad
-// byte, first in each pixel, is not read); other depths answer 5. Types:
+// byte, first in each pixel, is not read); other depths answer IMAGEFILE_UNSUPPORTED. Types:
 // old (0) and standard (1) store pixels as blue, green, red; RGB (3) as
 // red, green, blue; byte-encoded (2) is the standard layout run-length
 // coded as one stream over the whole image (a run may cross rows, and is
-// clipped at the image's end). Other types answer 6. Rows are padded to
+// clipped at the image's end). Other types answer IMAGEFILE_COMPRESSION.
+// Rows are padded to
 // 16 bits. An equal-RGB colour map is sized by the header and must fit
 // 3 * 256 bytes; a raw map is skipped. Without a map, depth 8 gets a grey
 // ramp and depth 1 the Sun convention of 0 = white, 1 = black.
 //
 // Writing: 24 bits, standard type, no colour map; a request of 256 writes
-// the byte-encoded type, 512 answers 6.
+// the byte-encoded type, 512 answers IMAGEFILE_COMPRESSION.
 #include <vector>
 
 #include "imagefile/format.h"
@@ -35,7 +36,7 @@ class SunReader : public FormatReader {
  public:
   explicit SunReader(InputFile* file) : file_(file) {}
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint32_t magic = 0;
     if (!file_->readU32BE(&magic) || magic != kMagic) return IMAGEFILE_UNKNOWN;
     uint32_t width, height, length;
@@ -44,7 +45,7 @@ class SunReader : public FormatReader {
         !file_->readU32BE(&mapType_) || !file_->readU32BE(&mapLength_)) {
       return IMAGEFILE_READ_ERROR;
     }
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     header->width = width_;
@@ -56,18 +57,23 @@ class SunReader : public FormatReader {
                                                                     : int32_t(1) << depth_;
       if (header->colours > 256) header->colours = 256;
     }
-    if (!mapped && depth_ != 24 && depth_ != 32) return IMAGEFILE_UNSUPPORTED;
+    if (!mapped && depth_ != 24 && depth_ != 32) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("Sun raster with %u bits per pixel is not supported", depth_));
+    }
     if (type_ != kTypeOld && type_ != kTypeStandard && type_ != kTypeByteEncoded &&
         type_ != kTypeRgb) {
-      return IMAGEFILE_COMPRESSION;
+      return refuse(IMAGEFILE_COMPRESSION,
+                    formatText("Sun raster of type %u (its encoding) is not supported", type_));
     }
     if (mapType_ != kMapNone && mapType_ != kMapEqualRgb && mapType_ != kMapRaw) {
-      return IMAGEFILE_UNSUPPORTED;
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("Sun raster with colour map type %u is not supported", mapType_));
     }
     return IMAGEFILE_OK;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     // The colour map follows the 32-byte header.
     if (mapType_ == kMapEqualRgb) {
       if (mapLength_ > 3 * 256) return IMAGEFILE_READ_ERROR;
@@ -166,7 +172,7 @@ std::unique_ptr<FormatReader> newSunReader(InputFile* file) {
   return std::unique_ptr<FormatReader>(new SunReader(file));
 }
 
-int canWriteSun(const WriteRequest& request) {
+ImageFileResult canWriteSun(const WriteRequest& request) {
   if (request.compression != COMPRESSION_NONE && request.compression != COMPRESSION_256) {
     return IMAGEFILE_COMPRESSION;
   }
@@ -231,7 +237,7 @@ bool encodeRows(const WriteRequest& request, OutputFile* file, uint64_t* length)
   return true;
 }
 
-int writeSun(OutputFile* file, const WriteRequest& request) {
+ImageFileResult writeSun(OutputFile* file, const WriteRequest& request) {
   const int32_t width = request.width;
   const int32_t height = request.height;
   const bool encoded = request.compression == COMPRESSION_256;

@@ -9,6 +9,8 @@
 namespace {
 
 using imagefile_test::Fixture;
+using imagefile_test::kDamaged;
+using imagefile_test::kNoImage;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -53,13 +55,17 @@ TEST(SunProbe, SignatureDepthsTypesAndMaps) {
   std::vector<uint8_t> bigMap = sunHeader(1, 1, 8, 1, 1, 3 * 257);
   bigMap.resize(bigMap.size() + 3 * 257 + 2, 0);
   const imagefile_test::ProbeCase cases[] = {
-      {"wrong magic", wrongMagic, IMAGEFILE_UNKNOWN, -1},
-      {"depth 4", sunHeader(2, 2, 4, 1, 0, 0), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
-      {"depth 16", sunHeader(2, 2, 16, 1, 0, 0), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED},
-      {"TIFF type", sunHeader(2, 2, 8, 4, 0, 0), IMAGEFILE_OK, IMAGEFILE_COMPRESSION},
-      {"zero width", sunHeader(0, 2, 8, 1, 0, 0), IMAGEFILE_READ_ERROR, -1},
-      {"width beyond int32", sunHeader(0x80000000u, 1, 8, 1, 0, 0), IMAGEFILE_READ_ERROR, -1},
-      {"map longer than 3 * 256", bigMap, IMAGEFILE_OK, IMAGEFILE_READ_ERROR},
+      {"wrong magic", wrongMagic, IMAGEFILE_UNKNOWN, -1, kNoImage},
+      {"depth 4", sunHeader(2, 2, 4, 1, 0, 0), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "Sun raster with 4 bits per pixel is not supported"},
+      {"depth 16", sunHeader(2, 2, 16, 1, 0, 0), IMAGEFILE_OK, IMAGEFILE_UNSUPPORTED,
+       "Sun raster with 16 bits per pixel is not supported"},
+      {"TIFF type", sunHeader(2, 2, 8, 4, 0, 0), IMAGEFILE_OK, IMAGEFILE_COMPRESSION,
+       "Sun raster of type 4 (its encoding) is not supported"},
+      {"zero width", sunHeader(0, 2, 8, 1, 0, 0), IMAGEFILE_READ_ERROR, -1, kDamaged},
+      {"width beyond int32", sunHeader(0x80000000u, 1, 8, 1, 0, 0), IMAGEFILE_READ_ERROR, -1,
+       "the image is too large (2147483648 x 1 pixels)"},
+      {"map longer than 3 * 256", bigMap, IMAGEFILE_OK, IMAGEFILE_READ_ERROR, kDamaged},
   };
   imagefile_test::expectProbes(cases);
 }

@@ -28,6 +28,8 @@ struct Planes {
   int info = -1;   // imageFileInfo's result
   int load = -1;   // loadRgbPlanesSized's result (-1 when not attempted)
   int32_t width = 0, height = 0, kind = -1, colours = -1;
+  std::string reason;  // why the probe or the load failed; empty when neither did
+  int format = -1;     // the format that recognised the file, or -1
   std::vector<uint8_t> red, green, blue;
   // Pixel (x, y), y = 0 at the bottom, as 0xRRGGBB.
   uint32_t at(int32_t x, int32_t y) const {
@@ -39,7 +41,10 @@ struct Planes {
 // Probes, then loads when the probe succeeds.
 inline Planes loadPlanes(const std::string& path) {
   Planes p;
-  p.info = imageFileInfo(path.c_str(), &p.width, &p.height, &p.kind, &p.colours);
+  ImageFileStatus status;
+  p.info = imageFileInfo(path.c_str(), &p.width, &p.height, &p.kind, &p.colours, &status);
+  p.reason = status.reason;
+  p.format = status.format;
   if (p.info != IMAGEFILE_OK || p.width <= 0 || p.height <= 0) return p;
   // The library refuses anything whose RGBA size leaves the 32-bit range.
   if (int64_t(p.width) * p.height * 4 > INT32_MAX) {
@@ -51,7 +56,9 @@ inline Planes loadPlanes(const std::string& path) {
   p.green.assign(n, 0xAB);
   p.blue.assign(n, 0xAB);
   p.load = loadRgbPlanesSized(path.c_str(), p.width, p.height, p.red.data(), p.green.data(),
-                              p.blue.data());
+                              p.blue.data(), &status);
+  p.reason = status.reason;
+  EXPECT_EQ(status.code, p.load) << path;
   return p;
 }
 
@@ -198,12 +205,17 @@ inline Planes loadBytes(const std::vector<uint8_t>& bytes, const std::string& le
   return loadPlanes(temp.path());
 }
 
+// The reasons every reader gives alike.
+constexpr char kNoImage[] = "not an image in a format this tool reads";
+constexpr char kDamaged[] = "the file is damaged or ends early";
+
 // A file made by hand and what the library must answer for it.
 struct ProbeCase {
   const char* what;
   std::vector<uint8_t> bytes;
   int info;  // imageFileInfo
   int load;  // loadRgbPlanes after a successful probe, else -1
+  const char* reason;  // the reason the failing call gives; "" when none fails
 };
 
 template <size_t N>
@@ -212,6 +224,7 @@ void expectProbes(const ProbeCase (&cases)[N]) {
     const Planes p = loadBytes(c.bytes);
     EXPECT_EQ(p.info, c.info) << c.what;
     EXPECT_EQ(p.load, c.load) << c.what;
+    EXPECT_EQ(p.reason, c.reason) << c.what;
   }
 }
 

@@ -5,8 +5,9 @@
 //
 // Reading: types 1 and 9 are colour-mapped, 3 and 11 grey (a grey ramp of
 // 2^bits entries), all at most 8 bits per pixel stored one byte each (else
-// 5); types 2 and 10 are RGB of 15/16 (5-5-5, the top bit unused), 24 or 32
-// bits (the alpha byte not read), else 5. Types 9-11 are run-length coded;
+// IMAGEFILE_UNSUPPORTED); types 2 and 10 are RGB of 15/16 (5-5-5, the top
+// bit unused), 24 or 32 bits (the alpha byte not read), else
+// IMAGEFILE_UNSUPPORTED. Types 9-11 are run-length coded;
 // a packet may cross rows and is clipped at the image's end. Rows go bottom
 // up unless the descriptor's 0x20 bit is set; its 0x10 bit mirrors columns.
 // The ID field is skipped. Colour-map entries are 15/16, 24 or 32 bits and
@@ -40,7 +41,7 @@ class TgaReader : public FormatReader {
  public:
   explicit TgaReader(InputFile* file) : file_(file) {}
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint8_t start[3];
     if (!file_->read(start, 3)) return IMAGEFILE_UNKNOWN;
     type_ = start[2];
@@ -57,7 +58,7 @@ class TgaReader : public FormatReader {
     topFirst_ = (raw_[17] & 0x20) != 0;
     mirrored_ = (raw_[17] & 0x10) != 0;
     const int64_t width = u16(12), height = u16(14);
-    if (!validImageSize(width, height)) return IMAGEFILE_READ_ERROR;
+    if (!checkSize(width, height)) return IMAGEFILE_READ_ERROR;
     width_ = int32_t(width);
     height_ = int32_t(height);
     header->width = width_;
@@ -67,7 +68,7 @@ class TgaReader : public FormatReader {
     if (rgb) {
       header->kind = IMAGE_KIND_RGB;
       header->colours = 0;
-      if (bits_ != 15 && bits_ != 16 && bits_ != 24 && bits_ != 32) return IMAGEFILE_UNSUPPORTED;
+      if (bits_ != 15 && bits_ != 16 && bits_ != 24 && bits_ != 32) return refuseDepth();
       pixelBytes_ = (bits_ + 7) / 8;
       return IMAGEFILE_OK;
     }
@@ -79,15 +80,16 @@ class TgaReader : public FormatReader {
       const int64_t end = int64_t{mapFirst_} + mapLength_;
       header->colours = int32_t(end < kMaxTable ? end : kMaxTable);
     }
-    if (bits_ < 1 || bits_ > 8) return IMAGEFILE_UNSUPPORTED;
+    if (bits_ < 1 || bits_ > 8) return refuseDepth();
     if (!grey && mapBits_ != 15 && mapBits_ != 16 && mapBits_ != 24 && mapBits_ != 32) {
-      return IMAGEFILE_UNSUPPORTED;
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("TGA with %d-bit colour-map entries is not supported", mapBits_));
     }
     pixelBytes_ = 1;
     return IMAGEFILE_OK;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     if (!file_->seek(kHeaderSize) || !file_->skip(idLength_)) return IMAGEFILE_READ_ERROR;
     const bool mapped = type_ == 1 || type_ == 9;
     if (mapped) {
@@ -134,6 +136,12 @@ class TgaReader : public FormatReader {
 
  private:
   uint16_t u16(int offset) const { return uint16_t(raw_[offset] | (raw_[offset + 1] << 8)); }
+
+  ImageFileResult refuseDepth() {
+    return refuse(
+        IMAGEFILE_UNSUPPORTED,
+        formatText("TGA of type %d with %d bits per pixel is not supported", type_, bits_));
+  }
 
   bool readColourMap(PlaneSink* sink) {
     const int entryBytes = (mapBits_ + 7) / 8;
@@ -194,7 +202,7 @@ std::unique_ptr<FormatReader> newTgaReader(InputFile* file) {
   return std::unique_ptr<FormatReader>(new TgaReader(file));
 }
 
-int canWriteTga(const WriteRequest& request) {
+ImageFileResult canWriteTga(const WriteRequest& request) {
   if (request.compression != COMPRESSION_NONE && request.compression != COMPRESSION_256 &&
       request.compression != COMPRESSION_512) {
     return IMAGEFILE_COMPRESSION;
@@ -234,7 +242,7 @@ void encodeRow(const uint8_t* bgr, size_t width, std::vector<uint8_t>* out) {
   }
 }
 
-int writeTga(OutputFile* file, const WriteRequest& request) {
+ImageFileResult writeTga(OutputFile* file, const WriteRequest& request) {
   const bool rle = request.compression != COMPRESSION_NONE;
   uint8_t header[kHeaderSize] = {0, 0, uint8_t(rle ? 10 : 2)};
   header[12] = uint8_t(request.width);

@@ -8,8 +8,10 @@
 
 namespace {
 
-using imagefile_test::Fixture;
 using imagefile_test::expectSamePixels;
+using imagefile_test::Fixture;
+using imagefile_test::kDamaged;
+using imagefile_test::kNoImage;
 using imagefile_test::loadEveryTruncation;
 using imagefile_test::loadPlanes;
 using imagefile_test::Planes;
@@ -62,21 +64,23 @@ std::vector<uint8_t> tgaHeader(int idLength, int mapType, int type, int mapFirst
 
 TEST(TgaProbe, ImageTypeByteAndVariants) {
   const imagefile_test::ProbeCase cases[] = {
-      {"type 0", tgaHeader(0, 0, 0, 0, 0, 0, 2, 2, 24, 0), IMAGEFILE_UNKNOWN, -1},
-      {"type 4", tgaHeader(0, 0, 4, 0, 0, 0, 2, 2, 24, 0), IMAGEFILE_UNKNOWN, -1},
-      {"type 1 without a map", tgaHeader(0, 0, 1, 0, 0, 0, 2, 2, 8, 0), IMAGEFILE_UNKNOWN, -1},
-      {"type 9 without a map", tgaHeader(0, 0, 9, 0, 0, 0, 2, 2, 8, 0), IMAGEFILE_UNKNOWN, -1},
-      {"two bytes only", {0, 0}, IMAGEFILE_UNKNOWN, -1},
-      {"header cut short", {0, 0, 2, 0, 0}, IMAGEFILE_READ_ERROR, -1},
+      {"type 0", tgaHeader(0, 0, 0, 0, 0, 0, 2, 2, 24, 0), IMAGEFILE_UNKNOWN, -1, kNoImage},
+      {"type 4", tgaHeader(0, 0, 4, 0, 0, 0, 2, 2, 24, 0), IMAGEFILE_UNKNOWN, -1, kNoImage},
+      {"type 1 without a map", tgaHeader(0, 0, 1, 0, 0, 0, 2, 2, 8, 0), IMAGEFILE_UNKNOWN, -1,
+       kNoImage},
+      {"type 9 without a map", tgaHeader(0, 0, 9, 0, 0, 0, 2, 2, 8, 0), IMAGEFILE_UNKNOWN, -1,
+       kNoImage},
+      {"two bytes only", {0, 0}, IMAGEFILE_UNKNOWN, -1, kNoImage},
+      {"header cut short", {0, 0, 2, 0, 0}, IMAGEFILE_READ_ERROR, -1, kDamaged},
       {"RGB of 8 bits", tgaHeader(0, 0, 2, 0, 0, 0, 2, 2, 8, 0), IMAGEFILE_OK,
-       IMAGEFILE_UNSUPPORTED},
+       IMAGEFILE_UNSUPPORTED, "TGA of type 2 with 8 bits per pixel is not supported"},
       {"mapped of 16 bits", tgaHeader(0, 1, 1, 0, 2, 24, 2, 2, 16, 0), IMAGEFILE_OK,
-       IMAGEFILE_UNSUPPORTED},
+       IMAGEFILE_UNSUPPORTED, "TGA of type 1 with 16 bits per pixel is not supported"},
       {"grey of 16 bits", tgaHeader(0, 0, 3, 0, 0, 0, 2, 2, 16, 0), IMAGEFILE_OK,
-       IMAGEFILE_UNSUPPORTED},
+       IMAGEFILE_UNSUPPORTED, "TGA of type 3 with 16 bits per pixel is not supported"},
       {"map entries of 8 bits", tgaHeader(0, 1, 1, 0, 2, 8, 2, 2, 8, 0), IMAGEFILE_OK,
-       IMAGEFILE_UNSUPPORTED},
-      {"zero width", tgaHeader(0, 0, 2, 0, 0, 0, 0, 2, 24, 0), IMAGEFILE_READ_ERROR, -1},
+       IMAGEFILE_UNSUPPORTED, "TGA with 8-bit colour-map entries is not supported"},
+      {"zero width", tgaHeader(0, 0, 2, 0, 0, 0, 0, 2, 24, 0), IMAGEFILE_READ_ERROR, -1, kDamaged},
   };
   imagefile_test::expectProbes(cases);
 }

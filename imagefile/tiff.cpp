@@ -6,8 +6,8 @@
 //
 // Read: unsigned-integer samples, contiguous planes; one sample of 1, 4 or 8
 // bits (grey, either polarity, or palette) is a mapped image, three 8-bit
-// samples (RGB) an RGB image, anything else 5; a codec libtiff was built
-// without is 6. Rows are stored top row first.
+// samples (RGB) an RGB image, anything else IMAGEFILE_UNSUPPORTED; a codec
+// libtiff was built without is IMAGEFILE_COMPRESSION. Rows are stored top row first.
 // Write: three 8-bit samples, uncompressed, PackBits (256) or LZW (512).
 #include <sys/stat.h>
 
@@ -102,6 +102,16 @@ bool hasTiffSignature(const uint8_t b[4]) {
   return little || big;
 }
 
+std::string colourModelName(uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_MASK: return "transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "CMYK";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+    default: return formatText("photometric %u", photometric);
+  }
+}
+
 class TiffReader : public FormatReader {
  public:
   explicit TiffReader(InputFile* file) : file_(file) {}
@@ -109,7 +119,7 @@ class TiffReader : public FormatReader {
     if (tif_ != nullptr) TIFFClose(tif_);
   }
 
-  int readHeader(ImageHeader* header) override {
+  ImageFileResult readHeader(ImageHeader* header) override {
     uint8_t magic[4];
     if (!file_->read(magic, 4) || !hasTiffSignature(magic)) return IMAGEFILE_UNKNOWN;
     if (!file_->seek(0)) return IMAGEFILE_READ_ERROR;
@@ -118,7 +128,7 @@ class TiffReader : public FormatReader {
 
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) || !validImageSize(width, height)) {
+        !TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) || !checkSize(width, height)) {
       return IMAGEFILE_READ_ERROR;
     }
     width_ = int32_t(width);
@@ -145,24 +155,48 @@ class TiffReader : public FormatReader {
       header->colours = 0;
     }
 
-    if (!hasPhotometric || format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG) {
-      return IMAGEFILE_UNSUPPORTED;
+    if (!hasPhotometric) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    "TIFF without a colour model (photometric tag) is not supported");
+    }
+    if (format != SAMPLEFORMAT_UINT) {
+      const char* what = format == SAMPLEFORMAT_INT      ? "signed integer"
+                         : format == SAMPLEFORMAT_IEEEFP ? "floating-point"
+                                                         : "complex or untyped";
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("TIFF with %s samples is not supported", what));
+    }
+    if (planar != PLANARCONFIG_CONTIG) {
+      return refuse(IMAGEFILE_UNSUPPORTED, "TIFF with separate colour planes is not supported");
     }
     const bool grey = photometric_ == PHOTOMETRIC_MINISBLACK ||
                       photometric_ == PHOTOMETRIC_MINISWHITE;
-    if (samples == 1 && (bits == 1 || bits == 4 || bits == 8) &&
-        (grey || photometric_ == PHOTOMETRIC_PALETTE)) {
-      mapped_ = true;
-    } else if (samples == 3 && bits == 8 && photometric_ == PHOTOMETRIC_RGB) {
-      mapped_ = false;
-    } else {
-      return IMAGEFILE_UNSUPPORTED;
+    const bool rgb = photometric_ == PHOTOMETRIC_RGB;
+    if (!grey && !rgb && photometric_ != PHOTOMETRIC_PALETTE) {
+      return refuse(IMAGEFILE_UNSUPPORTED, "TIFF in the " + colourModelName(photometric_) +
+                                               " colour model is not supported");
     }
-    if (!TIFFIsCODECConfigured(compression)) return IMAGEFILE_COMPRESSION;
+    if (samples != (rgb ? 3 : 1)) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("TIFF with %u samples per pixel is not supported", samples));
+    }
+    mapped_ = !rgb;
+    if (rgb ? bits != 8 : (bits != 1 && bits != 4 && bits != 8)) {
+      return refuse(IMAGEFILE_UNSUPPORTED,
+                    formatText("TIFF with %u bits per sample is not supported", bits));
+    }
+    if (!TIFFIsCODECConfigured(compression)) {
+      const TIFFCodec* codec = TIFFFindCODEC(compression);
+      return refuse(
+          IMAGEFILE_COMPRESSION,
+          codec != nullptr
+              ? formatText("TIFF with %s compression is not supported", codec->name)
+              : formatText("TIFF with compression type %u is not supported", compression));
+    }
     return IMAGEFILE_OK;
   }
 
-  int decode(PlaneSink* sink) override {
+  ImageFileResult decode(PlaneSink* sink) override {
     if (mapped_ && !setPalette(sink)) return IMAGEFILE_READ_ERROR;
     return TIFFIsTiled(tif_) ? decodeTiles(sink) : decodeStrips(sink);
   }
@@ -190,7 +224,7 @@ class TiffReader : public FormatReader {
     return mapped_ ? (pixels * bits_ + 7) / 8 : pixels * 3;
   }
 
-  int decodeStrips(PlaneSink* sink) {
+  ImageFileResult decodeStrips(PlaneSink* sink) {
     const int64_t need = rowBytes(width_);
     const int64_t have = int64_t(TIFFScanlineSize64(tif_));
     if (have < need || have > kMaxTiffAlloc) return IMAGEFILE_READ_ERROR;
@@ -209,7 +243,7 @@ class TiffReader : public FormatReader {
     return IMAGEFILE_OK;
   }
 
-  int decodeTiles(PlaneSink* sink) {
+  ImageFileResult decodeTiles(PlaneSink* sink) {
     uint32_t tileWidth = 0, tileLength = 0;
     if (!TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth) ||
         !TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileLength) || tileWidth == 0 ||
@@ -296,7 +330,7 @@ toff_t streamSize(thandle_t handle) {
   return toff_t(info.st_size);
 }
 
-int canWriteTiff(const WriteRequest& request) {
+ImageFileResult canWriteTiff(const WriteRequest& request) {
   if (request.compression != kRequestNone && request.compression != COMPRESSION_256 &&
       request.compression != COMPRESSION_512) {
     return IMAGEFILE_COMPRESSION;
@@ -305,7 +339,7 @@ int canWriteTiff(const WriteRequest& request) {
   return IMAGEFILE_OK;
 }
 
-int writeTiff(OutputFile* file, const WriteRequest& request) {
+ImageFileResult writeTiff(OutputFile* file, const WriteRequest& request) {
   std::FILE* stream = file->stream();
   if (stream == nullptr) return IMAGEFILE_WRITE_ERROR;
   TIFF* tif = openTiff("w", stream, streamRead, streamWrite, streamSeek, streamClose, streamSize);

@@ -56,11 +56,15 @@ TEST(Tiff, RefusedVariantsReportTheirHeaderButDoNotLoad) {
     const char* file;
     int32_t kind;
     int load;
+    const char* reason;
   };
   const Case cases[] = {
-      {"im_rgb16.tif", IMAGE_KIND_RGB, IMAGEFILE_UNSUPPORTED},   // 16-bit samples
-      {"im_planar.tif", IMAGE_KIND_RGB, IMAGEFILE_UNSUPPORTED},  // separate planes
-      {"bad_codec.tif", IMAGE_KIND_RGB, IMAGEFILE_COMPRESSION},  // unknown codec 12345
+      {"im_rgb16.tif", IMAGE_KIND_RGB, IMAGEFILE_UNSUPPORTED,
+       "TIFF with 16 bits per sample is not supported"},
+      {"im_planar.tif", IMAGE_KIND_RGB, IMAGEFILE_UNSUPPORTED,
+       "TIFF with separate colour planes is not supported"},
+      {"bad_codec.tif", IMAGE_KIND_RGB, IMAGEFILE_COMPRESSION,
+       "TIFF with compression type 12345 is not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -70,6 +74,7 @@ TEST(Tiff, RefusedVariantsReportTheirHeaderButDoNotLoad) {
     EXPECT_EQ(p.height, 13);
     EXPECT_EQ(p.kind, c.kind);
     EXPECT_EQ(p.load, c.load);
+    EXPECT_EQ(p.reason, c.reason);
   }
 }
 

@@ -53,19 +53,19 @@ std::string toolWords(const std::string& line) {
   throw py::error_already_set();
 }
 
-// A load failed; says why as far as can be told from outside the loader.
-[[noreturn]] void raiseLoadError(const std::string& path) {
+// A load failed: MemoryError when its pixels found no memory; the errno
+// kin of OSError (FileNotFoundError, IsADirectoryError, PermissionError)
+// when the file cannot be opened; else OSError with the image-file
+// library's reason, in the tool's words.
+[[noreturn]] void raiseLoadError(const std::string& path, const LoadStatus& status) {
+  if (status.outOfMemory) raiseNoMemory();
   struct stat info;
   if (stat(path.c_str(), &info) != 0) raiseErrno(errno, path);
   if (S_ISDIR(info.st_mode)) raiseErrno(EISDIR, path);
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) raiseErrno(errno, path);
   std::fclose(file);
-  PyErr_SetString(PyExc_OSError,
-                  ("cannot load " + path +
-                   ": not an image in a format mirtel reads, an unsupported variant, damaged, "
-                   "or too large")
-                      .c_str());
+  PyErr_SetString(PyExc_OSError, (path + ": " + status.reason).c_str());
   throw py::error_already_set();
 }
 
@@ -225,8 +225,9 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
 
 py::array_t<uint8_t> load(const py::object& path) {
   const std::string name = pathOf(path);
-  ImagePtr image(loadImage(name.c_str()));
-  if (image == nullptr) raiseLoadError(name);
+  LoadStatus status;
+  ImagePtr image(loadImage(name.c_str(), &status));
+  if (image == nullptr) raiseLoadError(name, status);
   return arrayFromImage<uint8_t>(image.get(), 3, [](uint8_t value) { return value; });
 }
 

@@ -21,7 +21,9 @@ def run_tool(folder, image_name, seed_name, lam, sigma):
     """The mask file the tool writes in `folder`: its path and its pixels."""
     run = subprocess.run([TOOL, image_name, seed_name, "mask.bmp", repr(lam), repr(sigma)],
                          cwd=folder, capture_output=True, text=True, check=False)
-    assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
+    # Random seeds may earn the tool's seed warnings; nothing else is said.
+    errors = [line for line in run.stderr.splitlines() if not line.startswith("Warning: ")]
+    assert (run.returncode, run.stdout, errors) == (0, "", [])
     path = os.path.join(folder, "mask.bmp")
     pixels = mirtel.load(path)
     # White object on black: every channel the same, 0 or 255.
@@ -254,12 +256,15 @@ except MemoryError as error:
 def test_load_and_save_errors(tmp_path):
     text = tmp_path / "notes.bmp"
     text.write_text("not a picture\n")
+    png = tmp_path / "photo.bmp"
+    png.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(8))
     cases = [
         (lambda: mirtel.load(tmp_path / "missing.bmp"), FileNotFoundError,
          r"No such file or directory: '.*missing\.bmp'"),
         (lambda: mirtel.load(tmp_path), IsADirectoryError, r"Is a directory"),
         (lambda: mirtel.load(text), OSError,
-         r"^cannot load .*notes\.bmp: not an image in a format mirtel reads"),
+         r"^/.*notes\.bmp: not an image in a format this tool reads$"),
+        (lambda: mirtel.load(png), OSError, r"photo\.bmp: not a format this tool reads \(PNG\)"),
         (lambda: mirtel.load("a\0b.bmp"), ValueError, r"null"),
         (lambda: mirtel.save(tmp_path / "no" / "x.bmp", IMAGE), FileNotFoundError,
          r"No such file or directory: '.*no/x\.bmp'"),
@@ -273,7 +278,7 @@ def test_load_and_save_errors(tmp_path):
         if issubclass(error, OSError) and raised.value.filename is not None:
             assert str(tmp_path) in raised.value.filename
     # A failed save leaves no file behind.
-    assert sorted(os.listdir(tmp_path)) == ["notes.bmp"]
+    assert sorted(os.listdir(tmp_path)) == ["notes.bmp", "photo.bmp"]
 
 
 def test_save_accepts_every_kind(tmp_path):

@@ -4,7 +4,9 @@
 
 #include "image/image.h"
 #include "image/image_io.h"
+#include "segmentation/load_input.h"
 #include "segmentation/result_images.h"
+#include "segmentation/seed_check.h"
 
 namespace {
 
@@ -21,7 +23,6 @@ int fail(std::FILE* stream, const std::string& message) {
   return 1;
 }
 
-const char kNotFound[] = "Error: image not found\n";
 const char kNoMemory[] = "Error: not enough memory\n";
 
 }  // namespace
@@ -42,8 +43,8 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   if (settingsCheck.status != CutStatus::OK) return fail(err, cutErrorMessage(settingsCheck));
 
   InputImageScope inputScope;
-  inputImage = loadImage(settings.imageName.c_str());
-  if (inputImage == nullptr) return fail(out, kNotFound);
+  inputImage = loadInput(settings.imageName, out, err);
+  if (inputImage == nullptr) return 1;
   stage("load");
   ImagePtr luminance(convertToLuminance(inputImage));
   if (luminance == nullptr) return fail(err, kNoMemory);
@@ -51,11 +52,15 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
 
   ImagePtr seeds;
   {
-    ImagePtr seedImage(loadImage(settings.seedName.c_str()));
-    if (seedImage == nullptr) return fail(out, kNotFound);
+    bool seedsLossy = false;
+    ImagePtr seedImage(loadInput(settings.seedName, out, err, &seedsLossy));
+    if (seedImage == nullptr) return 1;
     if (seedImage->width != inputImage->width || seedImage->height != inputImage->height) {
       return fail(err, seedSizeMessage(seedImage->width, seedImage->height, inputImage->width,
                                        inputImage->height));
+    }
+    for (const std::string& line : seedWarnings(seedImage.get(), seedsLossy)) {
+      std::fputs(line.c_str(), err);
     }
     seeds.reset(extractChannel(seedImage.get(), 0));
     if (seeds == nullptr) return fail(err, kNoMemory);

@@ -32,10 +32,13 @@ std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width
 
 // Runs the segmentation and returns the exit status: 0 on success, 1 on any
 // failure. "Error: image not found\n" goes to `out` when an input cannot be
-// loaded (as the usage text does); every other failure is one line on `err`:
-// a setting that is not a finite number, a lambda whose region costs leave
-// the 32-bit range, a seed image of another size, too little memory, a
-// result file that cannot be written. Nothing is printed on success.
+// loaded (as the usage text does), with the reason on `err`; every other
+// failure is one line on `err`: a setting that is not a finite number, a
+// lambda whose region costs leave the 32-bit range, a seed image of another
+// size, too little memory, a result file that cannot be written. A seed
+// image without object or background seeds, or stored lossily, earns
+// warnings on `err` and the run goes on. Nothing is printed on a clean
+// success.
 int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err);
 
 #endif  // MIRTEL_SEGMENTATION_RUN_H_
