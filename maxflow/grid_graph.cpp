@@ -353,14 +353,23 @@ int64_t GridGraph::originDistance(uint32_t node) {
 // wakes the tree neighbours that can grow back into it and orphans its
 // children.
 void GridGraph::adopt(uint32_t orphan) {
+  if (node_[orphan].state.sink) {
+    adoptIn<true>(orphan);
+  } else {
+    adoptIn<false>(orphan);
+  }
+}
+
+template <bool kSink>
+void GridGraph::adoptIn(uint32_t orphan) {
   NodeState& si = node_[orphan].state;
-  const uint32_t sink = si.sink;
+  const uint8_t sink = kSink ? 1 : 0;
   int best = -1;
   int64_t bestDistance = std::numeric_limits<int64_t>::max();
   for (int d = 0; d < DIRECTIONS; ++d) {
     const uint32_t j = neighbour(orphan, d);
     // Source tree: flow comes in from j; sink tree: it goes out to j.
-    if ((sink ? res(orphan, d) : res(j, d ^ 1)) == 0) continue;
+    if ((kSink ? res(orphan, d) : res(j, d ^ 1)) == 0) continue;
     const NodeState& sj = node_[j].state;
     if (sj.parent == PARENT_NONE || sj.sink != sink) continue;
     int64_t distance = originDistance(j);
@@ -387,7 +396,7 @@ void GridGraph::adopt(uint32_t orphan) {
     const uint32_t j = neighbour(orphan, d);
     NodeState& sj = node_[j].state;
     if (sj.parent == PARENT_NONE || sj.sink != sink) continue;
-    if ((sink ? res(orphan, d) : res(j, d ^ 1)) != 0) enqueue(j);
+    if ((kSink ? res(orphan, d) : res(j, d ^ 1)) != 0) enqueue(j);
     if (sj.parent == uint32_t(d ^ 1)) makeOrphan(j);
   }
 }

@@ -145,6 +145,8 @@ class GridGraph {
     orphans_.push_back(node);
   }
   void adopt(uint32_t orphan);
+  template <bool kSink>
+  void adoptIn(uint32_t orphan);
   // Distance of `node` from its terminal, walking its parents; -1 when the
   // walk meets an orphan.
   int64_t originDistance(uint32_t node);
