@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <exception>
+#include <thread>
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -99,23 +103,21 @@ bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t
   return true;
 }
 
-void GridGraph::initSearch() {
-  activeFirst_ = activeLast_ = 0;
-  orphans_.clear();
-  time_ = clockStart_;
-  const uint32_t first = uint32_t(pad_);
-  const uint32_t end = uint32_t(nodes_ - pad_);
-  for (uint32_t n = first; n < end; ++n) {
-    NodeState& s = node_[n].state;
-    s.next = 0;
-    s.stamp = time_;
-    if (s.terminal != 0) {
-      s.parent = PARENT_TERMINAL;
-      s.sink = s.terminal < 0 ? 1 : 0;
-      s.distance = 1;
-      enqueue(n);
+void GridGraph::initSearch(Search& s) {
+  s.activeFirst = s.activeLast = 0;
+  s.orphans.clear();
+  s.time = clockStart_;
+  for (uint32_t n = s.first; n < s.end; ++n) {
+    NodeState& state = node_[n].state;
+    state.next = 0;
+    state.stamp = s.time;
+    if (state.terminal != 0) {
+      state.parent = PARENT_TERMINAL;
+      state.sink = state.terminal < 0 ? 1 : 0;
+      state.distance = 1;
+      enqueue(s, n);
     } else {
-      s.parent = PARENT_NONE;
+      state.parent = PARENT_NONE;
     }
   }
 }
@@ -123,41 +125,41 @@ void GridGraph::initSearch() {
 // Appends to the active queue unless the node is queued already or is the
 // node being expanded (whose link points at itself). Index 0 is padding,
 // never queued, so 0 can mean "none".
-void GridGraph::enqueue(uint32_t node) {
-  NodeState& s = node_[node].state;
-  if (s.next != 0) return;
-  if (activeLast_ != 0) {
-    node_[activeLast_].state.next = node;
+void GridGraph::enqueue(Search& s, uint32_t node) {
+  NodeState& state = node_[node].state;
+  if (state.next != 0) return;
+  if (s.activeLast != 0) {
+    node_[s.activeLast].state.next = node;
   } else {
-    activeFirst_ = node;
+    s.activeFirst = node;
   }
-  activeLast_ = node;
-  s.next = node;
+  s.activeLast = node;
+  state.next = node;
 }
 
 // Front of the queue, skipping nodes that lost their tree while queued;
 // 0 when the queue is empty.
-uint32_t GridGraph::takeActive() {
-  while (activeFirst_ != 0) {
-    const uint32_t node = activeFirst_;
-    NodeState& s = node_[node].state;
-    if (s.next == node) {
-      activeFirst_ = activeLast_ = 0;
+uint32_t GridGraph::takeActive(Search& s) {
+  while (s.activeFirst != 0) {
+    const uint32_t node = s.activeFirst;
+    NodeState& state = node_[node].state;
+    if (state.next == node) {
+      s.activeFirst = s.activeLast = 0;
     } else {
-      activeFirst_ = s.next;
+      s.activeFirst = state.next;
     }
-    s.next = 0;
-    if (s.parent != PARENT_NONE) return node;
+    state.next = 0;
+    if (state.parent != PARENT_NONE) return node;
   }
   return 0;
 }
 
 // The clock orders distance checks only. When it would wrap, every stamp
 // goes back to 0: all distances count as unverified, which is always safe.
-void GridGraph::tick() {
-  if (++time_ != 0) return;
-  for (size_t n = 0; n < nodes_; ++n) node_[n].state.stamp = 0;
-  time_ = 1;
+void GridGraph::tick(Search& s) {
+  if (++s.time != 0) return;
+  for (uint32_t n = s.first; n < s.end; ++n) node_[n].state.stamp = 0;
+  s.time = 1;
 }
 
 namespace {
@@ -167,8 +169,134 @@ inline uint32_t saturate(int64_t distance, uint32_t limit) {
 }  // namespace
 
 int64_t GridGraph::maxFlow() {
-  pushDirect();
-  initSearch();
+  int threads = threads_;
+  if (threads == 0) {
+    const int64_t pixels = int64_t(width_) * height_;
+    threads = pixels >= SPLIT_PIXELS && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  }
+  if (threads >= 2 && height_ >= 2) {
+    // More bands than threads, taken in turn, so that a thread that drew an
+    // easy band takes another while the other still works; bands of at
+    // least 64 rows, at most 16 of them.
+    int32_t bands = 2;
+    while (bands < 16 && height_ / (2 * bands) >= 64) bands *= 2;
+    return maxFlowInBands(bands, threads);
+  }
+  Search whole;
+  whole.first = uint32_t(pad_);
+  whole.end = uint32_t(nodes_ - pad_);
+  pushDirect(whole);
+  initSearch(whole);
+  search(whole);
+  flow_ += whole.flow;
+  return flow_;
+}
+
+namespace {
+
+// Runs task(0) ... task(count - 1) on `threads` threads, each taking the
+// next task when done; rethrows the first exception a task threw.
+template <typename Task>
+void runTasks(int32_t count, int threads, const Task& task) {
+  std::atomic<int32_t> next{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (int32_t k = next++; k < count; k = next++) {
+      try {
+        task(k);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(failureLock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads && t < count; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+// Each band's flow is a flow of the whole grid, and each band's trees are
+// search trees of the whole grid with every node expanded; only the nodes
+// beside a reopened seam can grow further. So two neighbouring bands merge
+// by reopening the seam between them and resuming with just the two rows
+// beside it active; merges of one round run at once, until one band is left.
+int64_t GridGraph::maxFlowInBands(int32_t bands, int threads) {
+  std::vector<int32_t> rows;  // first row of each band, then the height
+  for (int32_t b = 0; b <= bands; ++b) rows.push_back(int32_t(int64_t(height_) * b / bands));
+  std::vector<std::vector<uint16_t>> saved(static_cast<size_t>(bands));
+  for (int32_t b = 1; b < bands; ++b) closeSeam(rows[size_t(b)], &saved[size_t(b)]);
+
+  std::vector<Search> band(static_cast<size_t>(bands));
+  for (int32_t b = 0; b < bands; ++b) {
+    band[size_t(b)].first = uint32_t(pad_ + size_t(width_) * size_t(rows[size_t(b)]));
+    band[size_t(b)].end = uint32_t(pad_ + size_t(width_) * size_t(rows[size_t(b) + 1]));
+  }
+  runTasks(bands, threads, [&](int32_t b) {
+    Search& s = band[size_t(b)];
+    pushDirect(s);
+    initSearch(s);
+    search(s);
+  });
+
+  for (int32_t step = 1; step < bands; step *= 2) {
+    const int32_t merges = (bands - step + 2 * step - 1) / (2 * step);
+    runTasks(merges, threads, [&](int32_t m) {
+      const size_t lower = size_t(m) * 2 * size_t(step);
+      const size_t upper = lower + size_t(step);
+      Search& s = band[lower];
+      const Search& above = band[upper];
+      openSeam(rows[upper], saved[upper]);
+      s.end = above.end;
+      s.flow += above.flow;
+      // Later than every stamp either band left.
+      if (above.time > s.time) s.time = above.time;
+      tick(s);
+      const uint32_t seam = uint32_t(pad_ + size_t(width_) * size_t(rows[upper] - 1));
+      for (uint32_t n = seam; n < seam + 2 * uint32_t(width_); ++n) {
+        if (node_[n].state.parent != PARENT_NONE) enqueue(s, n);
+      }
+      search(s);
+    });
+  }
+  flow_ += band.front().flow;
+  return flow_;
+}
+
+// The arcs up, up-right and up-left from row - 1, and their reverses.
+void GridGraph::closeSeam(int32_t row, std::vector<uint16_t>* saved) {
+  static const int kUpward[3] = {UP, UP_RIGHT, UP_LEFT};
+  saved->clear();
+  saved->reserve(size_t(width_) * 6);
+  const uint32_t first = uint32_t(pad_ + size_t(width_) * size_t(row - 1));
+  for (uint32_t n = first; n < first + uint32_t(width_); ++n) {
+    for (int d : kUpward) {
+      const uint32_t m = neighbour(n, d);
+      saved->push_back(res(n, d));
+      saved->push_back(res(m, d ^ 1));
+      res(n, d) = 0;
+      res(m, d ^ 1) = 0;
+    }
+  }
+}
+
+void GridGraph::openSeam(int32_t row, const std::vector<uint16_t>& saved) {
+  static const int kUpward[3] = {UP, UP_RIGHT, UP_LEFT};
+  size_t k = 0;
+  const uint32_t first = uint32_t(pad_ + size_t(width_) * size_t(row - 1));
+  for (uint32_t n = first; n < first + uint32_t(width_); ++n) {
+    for (int d : kUpward) {
+      res(n, d) = saved[k++];
+      res(neighbour(n, d), d ^ 1) = saved[k++];
+    }
+  }
+}
+
+void GridGraph::search(Search& s) {
   uint32_t current = 0;
   for (;;) {
     uint32_t i = current;
@@ -177,7 +305,7 @@ int64_t GridGraph::maxFlow() {
       if (node_[i].state.parent == PARENT_NONE) i = 0;
     }
     if (i == 0) {
-      i = takeActive();
+      i = takeActive(s);
       if (i == 0) break;
     }
 
@@ -196,7 +324,7 @@ int64_t GridGraph::maxFlow() {
           sj.parent = uint8_t(d ^ 1);
           sj.stamp = si.stamp;
           sj.distance = nextDistance;
-          enqueue(j);
+          enqueue(s, j);
         } else if (sj.sink) {
           meetFrom = i;
           meetDirection = d;
@@ -217,7 +345,7 @@ int64_t GridGraph::maxFlow() {
           sj.parent = uint8_t(d ^ 1);
           sj.stamp = si.stamp;
           sj.distance = nextDistance;
-          enqueue(j);
+          enqueue(s, j);
         } else if (!sj.sink) {
           meetFrom = j;
           meetDirection = d ^ 1;
@@ -229,7 +357,7 @@ int64_t GridGraph::maxFlow() {
         }
       }
     }
-    tick();
+    tick(s);
 
     if (meetDirection < 0) {
       current = 0;
@@ -238,36 +366,35 @@ int64_t GridGraph::maxFlow() {
     // Keep expanding i after the repair; meanwhile its link marks it queued.
     si.next = i;
     current = i;
-    augment(meetFrom, meetDirection);
-    for (size_t k = 0; k < orphans_.size(); ++k) adopt(orphans_[k]);
-    orphans_.clear();
+    augment(s, meetFrom, meetDirection);
+    for (size_t k = 0; k < s.orphans.size(); ++k) adopt(s, s.orphans[k]);
+    s.orphans.clear();
   }
-  return flow_;
 }
 
 // Pushes the bottleneck along source root ... from -> to ... sink root.
 // Nodes whose link to their parent saturates become orphans.
-void GridGraph::augment(uint32_t from, int direction) {
+void GridGraph::augment(Search& s, uint32_t from, int direction) {
   const uint32_t to = neighbour(from, direction);
   int32_t bottleneck = res(from, direction);
   for (uint32_t n = from;;) {
-    const NodeState& s = node_[n].state;
-    if (s.parent == PARENT_TERMINAL) {
-      if (bottleneck > s.terminal) bottleneck = s.terminal;
+    const NodeState& state = node_[n].state;
+    if (state.parent == PARENT_TERMINAL) {
+      if (bottleneck > state.terminal) bottleneck = state.terminal;
       break;
     }
-    const uint32_t p = neighbour(n, int(s.parent));
-    if (bottleneck > res(p, int(s.parent) ^ 1)) bottleneck = res(p, int(s.parent) ^ 1);
+    const uint32_t p = neighbour(n, int(state.parent));
+    if (bottleneck > res(p, int(state.parent) ^ 1)) bottleneck = res(p, int(state.parent) ^ 1);
     n = p;
   }
   for (uint32_t n = to;;) {
-    const NodeState& s = node_[n].state;
-    if (s.parent == PARENT_TERMINAL) {
-      if (bottleneck > -s.terminal) bottleneck = -s.terminal;
+    const NodeState& state = node_[n].state;
+    if (state.parent == PARENT_TERMINAL) {
+      if (bottleneck > -state.terminal) bottleneck = -state.terminal;
       break;
     }
-    if (bottleneck > res(n, int(s.parent))) bottleneck = res(n, int(s.parent));
-    n = neighbour(n, int(s.parent));
+    if (bottleneck > res(n, int(state.parent))) bottleneck = res(n, int(state.parent));
+    n = neighbour(n, int(state.parent));
   }
 
   // Pair residuals move between the two arcs of a pair, so each stays
@@ -275,43 +402,41 @@ void GridGraph::augment(uint32_t from, int direction) {
   res(from, direction) = uint16_t(res(from, direction) - bottleneck);
   res(to, direction ^ 1) = uint16_t(res(to, direction ^ 1) + bottleneck);
   for (uint32_t n = from;;) {
-    NodeState& s = node_[n].state;
-    if (s.parent == PARENT_TERMINAL) {
-      s.terminal -= bottleneck;
-      if (s.terminal == 0) makeOrphan(n);
+    NodeState& state = node_[n].state;
+    if (state.parent == PARENT_TERMINAL) {
+      state.terminal -= bottleneck;
+      if (state.terminal == 0) makeOrphan(s, n);
       break;
     }
-    const int up = int(s.parent);
+    const int up = int(state.parent);
     const uint32_t p = neighbour(n, up);
     res(n, up) = uint16_t(res(n, up) + bottleneck);
     res(p, up ^ 1) = uint16_t(res(p, up ^ 1) - bottleneck);
-    if (res(p, up ^ 1) == 0) makeOrphan(n);
+    if (res(p, up ^ 1) == 0) makeOrphan(s, n);
     n = p;
   }
   for (uint32_t n = to;;) {
-    NodeState& s = node_[n].state;
-    if (s.parent == PARENT_TERMINAL) {
-      s.terminal += bottleneck;
-      if (s.terminal == 0) makeOrphan(n);
+    NodeState& state = node_[n].state;
+    if (state.parent == PARENT_TERMINAL) {
+      state.terminal += bottleneck;
+      if (state.terminal == 0) makeOrphan(s, n);
       break;
     }
-    const int up = int(s.parent);
+    const int up = int(state.parent);
     const uint32_t p = neighbour(n, up);
     res(p, up ^ 1) = uint16_t(res(p, up ^ 1) + bottleneck);
     res(n, up) = uint16_t(res(n, up) - bottleneck);
-    if (res(n, up) == 0) makeOrphan(n);
+    if (res(n, up) == 0) makeOrphan(s, n);
     n = p;
   }
-  flow_ += bottleneck;
+  s.flow += bottleneck;
 }
 
 // Sends flow along every path source -> p -> q -> sink of two neighbours,
 // before the trees are grown: one pass over the grid saturates most of the
 // short paths that would otherwise each take a search and an augmentation.
-void GridGraph::pushDirect() {
-  const uint32_t first = uint32_t(pad_);
-  const uint32_t end = uint32_t(nodes_ - pad_);
-  for (uint32_t p = first; p < end; ++p) {
+void GridGraph::pushDirect(Search& s) {
+  for (uint32_t p = s.first; p < s.end; ++p) {
     NodeState& sp = node_[p].state;
     if (sp.terminal <= 0) continue;
     for (int d = 0; d < DIRECTIONS && sp.terminal > 0; ++d) {
@@ -327,24 +452,24 @@ void GridGraph::pushDirect() {
       res(q, d ^ 1) = uint16_t(res(q, d ^ 1) + b);
       sp.terminal -= b;
       sq.terminal += b;
-      flow_ += b;
+      s.flow += b;
     }
   }
 }
 
-int64_t GridGraph::originDistance(uint32_t node) {
+int64_t GridGraph::originDistance(const Search& s, uint32_t node) {
   int64_t distance = 0;
   for (uint32_t k = node;;) {
-    NodeState& s = node_[k].state;
-    if (s.stamp == time_) return distance + s.distance;
+    NodeState& state = node_[k].state;
+    if (state.stamp == s.time) return distance + state.distance;
     ++distance;
-    if (s.parent == PARENT_TERMINAL) {
-      s.stamp = time_;
-      s.distance = 1;
+    if (state.parent == PARENT_TERMINAL) {
+      state.stamp = s.time;
+      state.distance = 1;
       return distance;
     }
-    if (s.parent == PARENT_ORPHAN) return -1;
-    k = neighbour(k, int(s.parent));
+    if (state.parent == PARENT_ORPHAN) return -1;
+    k = neighbour(k, int(state.parent));
   }
 }
 
@@ -352,16 +477,16 @@ int64_t GridGraph::originDistance(uint32_t node) {
 // terminal among those whose path still reaches it; otherwise frees it,
 // wakes the tree neighbours that can grow back into it and orphans its
 // children.
-void GridGraph::adopt(uint32_t orphan) {
+void GridGraph::adopt(Search& s, uint32_t orphan) {
   if (node_[orphan].state.sink) {
-    adoptIn<true>(orphan);
+    adoptIn<true>(s, orphan);
   } else {
-    adoptIn<false>(orphan);
+    adoptIn<false>(s, orphan);
   }
 }
 
 template <bool kSink>
-void GridGraph::adoptIn(uint32_t orphan) {
+void GridGraph::adoptIn(Search& s, uint32_t orphan) {
   NodeState& si = node_[orphan].state;
   const uint8_t sink = kSink ? 1 : 0;
   int best = -1;
@@ -372,21 +497,22 @@ void GridGraph::adoptIn(uint32_t orphan) {
     if ((kSink ? res(orphan, d) : res(j, d ^ 1)) == 0) continue;
     const NodeState& sj = node_[j].state;
     if (sj.parent == PARENT_NONE || sj.sink != sink) continue;
-    int64_t distance = originDistance(j);
+    int64_t distance = originDistance(s, j);
     if (distance < 0) continue;
     if (distance < bestDistance) {
       best = d;
       bestDistance = distance;
     }
-    for (uint32_t k = j; node_[k].state.stamp != time_; k = neighbour(k, int(node_[k].state.parent))) {
-      node_[k].state.stamp = time_;
+    for (uint32_t k = j; node_[k].state.stamp != s.time;
+         k = neighbour(k, int(node_[k].state.parent))) {
+      node_[k].state.stamp = s.time;
       node_[k].state.distance = uint16_t(saturate(distance, DISTANCE_MAX));
       --distance;
     }
   }
   if (best >= 0) {
     si.parent = uint8_t(best);
-    si.stamp = time_;
+    si.stamp = s.time;
     si.distance = uint16_t(saturate(bestDistance + 1, DISTANCE_MAX));
     return;
   }
@@ -394,9 +520,16 @@ void GridGraph::adoptIn(uint32_t orphan) {
   si.parent = PARENT_NONE;
   for (int d = 0; d < DIRECTIONS; ++d) {
     const uint32_t j = neighbour(orphan, d);
+    // A neighbour that could grow back into the orphan has residual towards
+    // it, and a child keeps residual on its link from (source tree) or to
+    // (sink tree) its parent. A pair closed both ways is neither, and its
+    // node is not read: it may lie across a closed seam.
+    const bool toOrphan = (kSink ? res(orphan, d) : res(j, d ^ 1)) != 0;
+    const bool childLink = (kSink ? res(j, d ^ 1) : res(orphan, d)) != 0;
+    if (!toOrphan && !childLink) continue;
     NodeState& sj = node_[j].state;
     if (sj.parent == PARENT_NONE || sj.sink != sink) continue;
-    if ((kSink ? res(orphan, d) : res(j, d ^ 1)) != 0) enqueue(j);
-    if (sj.parent == uint32_t(d ^ 1)) makeOrphan(j);
+    if (toOrphan) enqueue(s, j);
+    if (sj.parent == uint32_t(d ^ 1)) makeOrphan(s, j);
   }
 }

@@ -94,6 +94,14 @@ class GridGraph {
   }
   int32_t terminalResidual(size_t pixel) const { return node_[pixel + pad_].state.terminal; }
 
+  // How many threads maxFlow may use: 1, or 2 to cut bands of rows at once
+  // (the arcs between bands closed) and then the whole grid from the flow
+  // they leave. 0, the default, takes 2 for grids of at least SPLIT_PIXELS
+  // pixels on a machine with two or more cores. The answer is the same
+  // either way.
+  void setThreads(int threads) { threads_ = threads; }
+  static constexpr int64_t SPLIT_PIXELS = int64_t(1) << 18;
+
   // Test hook: the solver's clock starts here on the next maxFlow, so that
   // its wrap-around can be exercised without billions of steps.
   void setClockForTesting(uint32_t time) { clockStart_ = time; }
@@ -132,24 +140,45 @@ class GridGraph {
   uint32_t neighbour(uint32_t node, int direction) const {
     return uint32_t(int64_t(node) + offset_[direction]);
   }
-  void pushDirect();
-  void initSearch();
-  void enqueue(uint32_t node);
-  uint32_t takeActive();
-  void tick();
-  void augment(uint32_t from, int direction);
+  // One search over the nodes [first, end): its active queue, orphans,
+  // clock and the flow it pushed. Two may run at once on disjoint bands
+  // whose connecting arcs are closed: a search then reads no node outside
+  // its band but for residuals that nobody writes.
+  struct Search {
+    uint32_t first = 0, end = 0;
+    uint32_t activeFirst = 0, activeLast = 0;
+    std::vector<uint32_t> orphans;
+    uint32_t time = 0;
+    int64_t flow = 0;
+  };
+
+  void pushDirect(Search& s);
+  void initSearch(Search& s);
+  // Grows, augments and adopts until no active node is left.
+  void search(Search& s);
+  void enqueue(Search& s, uint32_t node);
+  uint32_t takeActive(Search& s);
+  void tick(Search& s);
+  void augment(Search& s, uint32_t from, int direction);
   // Cuts the node from its parent; adopt() finds it a new one or frees it.
   // Throws std::bad_alloc when the orphan list cannot grow.
-  void makeOrphan(uint32_t node) {
+  void makeOrphan(Search& s, uint32_t node) {
     node_[node].state.parent = PARENT_ORPHAN;
-    orphans_.push_back(node);
+    s.orphans.push_back(node);
   }
-  void adopt(uint32_t orphan);
+  void adopt(Search& s, uint32_t orphan);
   template <bool kSink>
-  void adoptIn(uint32_t orphan);
+  void adoptIn(Search& s, uint32_t orphan);
   // Distance of `node` from its terminal, walking its parents; -1 when the
   // walk meets an orphan.
-  int64_t originDistance(uint32_t node);
+  int64_t originDistance(const Search& s, uint32_t node);
+  // Sets or clears the arcs between row `row` - 1 and row `row`; `saved`
+  // keeps their residuals meanwhile.
+  void closeSeam(int32_t row, std::vector<uint16_t>* saved);
+  void openSeam(int32_t row, const std::vector<uint16_t>& saved);
+  // Cuts `bands` bands of rows on `threads` threads, each band with the
+  // arcs to its neighbours closed, then the whole grid from their flow.
+  int64_t maxFlowInBands(int32_t bands, int threads);
 
   int32_t width_, height_;
   size_t pad_;
@@ -157,9 +186,7 @@ class GridGraph {
   int64_t offset_[DIRECTIONS];
   Node* node_;
   int64_t flow_ = 0;
-  uint32_t activeFirst_ = 0, activeLast_ = 0;
-  std::vector<uint32_t> orphans_;
-  uint32_t time_ = 0;
+  int threads_ = 0;
   uint32_t clockStart_ = 0;
 };
 

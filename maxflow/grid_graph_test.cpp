@@ -51,8 +51,10 @@ Problem randomProblem(int32_t width, int32_t height, Random& random, int32_t max
   return p;
 }
 
-std::unique_ptr<GridGraph> buildGrid(const Problem& p) {
+// threads: 1, or 2 to cut the two halves at once and then the whole.
+std::unique_ptr<GridGraph> buildGrid(const Problem& p, int threads) {
   std::unique_ptr<GridGraph> grid = GridGraph::create(p.width, p.height);
+  grid->setThreads(threads);
   for (size_t i = 0; i < p.source.size(); ++i) {
     EXPECT_TRUE(grid->addTerminalWeights(i, p.source[i], p.sink[i]));
   }
@@ -136,9 +138,12 @@ TEST(GridGraph, MatchesTheGeneralGraphOnRandomGrids) {
                    std::to_string(seed));
       Random random{seed * 7919 + uint64_t(shape.width)};
       const Problem p = randomProblem(shape.width, shape.height, random, shape.maxPair);
-      std::unique_ptr<GridGraph> grid = buildGrid(p);
-      const int64_t flow = grid->maxFlow();
-      expectSameAnswer(p, *grid, flow);
+      for (int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::unique_ptr<GridGraph> grid = buildGrid(p, threads);
+        const int64_t flow = grid->maxFlow();
+        expectSameAnswer(p, *grid, flow);
+      }
     }
   }
 }
@@ -150,7 +155,7 @@ TEST(GridGraph, ResumesAfterTerminalWeightsChange) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Random random{seed};
     Problem p = randomProblem(14, 11, random, 2000);
-    std::unique_ptr<GridGraph> grid = buildGrid(p);
+    std::unique_ptr<GridGraph> grid = buildGrid(p, seed % 2 == 0 ? 2 : 1);
     grid->maxFlow();
     for (size_t i = 0; i < p.source.size(); ++i) {
       const int32_t moreSource = random.in(-2000, 2000), moreSink = random.in(-2000, 2000);
@@ -169,7 +174,7 @@ TEST(GridGraph, ClockWrapLeavesTheAnswerAlone) {
   for (uint64_t seed = 1; seed <= 10; ++seed) {
     Random random{seed};
     const Problem p = randomProblem(30, 20, random, 2000);
-    std::unique_ptr<GridGraph> grid = buildGrid(p);
+    std::unique_ptr<GridGraph> grid = buildGrid(p, seed % 2 == 0 ? 2 : 1);
     grid->setClockForTesting(std::numeric_limits<uint32_t>::max() - 37);
     const int64_t flow = grid->maxFlow();
     expectSameAnswer(p, *grid, flow);
