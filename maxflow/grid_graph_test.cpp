@@ -131,9 +131,11 @@ TEST(GridGraph, MatchesTheGeneralGraphOnRandomGrids) {
   const struct {
     int32_t width, height, maxPair;
   } shapes[] = {{1, 1, 100},  {1, 9, 2000},  {9, 1, 2000},   {2, 2, 2000},
-                {3, 7, 500},  {16, 12, 2000}, {40, 30, 6000}, {25, 25, GridGraph::MAX_PAIR_CAPACITY}};
+                {3, 7, 500},  {16, 12, 2000}, {40, 30, 6000}, {25, 25, GridGraph::MAX_PAIR_CAPACITY},
+                // Tall enough for 8 bands of 64 rows on two threads.
+                {6, 520, 2000}};
   for (const auto& shape : shapes) {
-    for (uint64_t seed = 1; seed <= 20; ++seed) {
+    for (uint64_t seed = 1; seed <= (shape.height > 100 ? 4 : 20); ++seed) {
       SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + " seed " +
                    std::to_string(seed));
       Random random{seed * 7919 + uint64_t(shape.width)};

@@ -142,6 +142,22 @@ TEST(Cutter, GridGivesTheMaskAndFlowOfTheGeneralGraph) {
   }
 }
 
+// A photograph large enough that the grid cuts it on two threads (on a
+// machine with two cores) gives the general graph's mask too.
+TEST(Cutter, LargeGridGivesTheMaskOfTheGeneralGraph) {
+  const Case c = {"large blob", 640, 480, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1};
+  Random random{99};
+  ImagePtr grey = makeGrey(c, random);
+  ImagePtr seeds = makeSeeds(c, random);
+  CutResult grid = cutWith(grey.get(), seeds.get(), c, Solver::GRID);
+  CutResult general = cutWith(grey.get(), seeds.get(), c, Solver::GENERAL);
+  ImagePtr gridMask(grid.mask), generalMask(general.mask);
+  ASSERT_EQ(grid.status, CutStatus::OK);
+  ASSERT_EQ(general.status, CutStatus::OK);
+  EXPECT_EQ(grid.flow, general.flow);
+  EXPECT_EQ(bytesOf(gridMask), bytesOf(generalMask));
+}
+
 // A cut that resumes from the previous flow after the seeds change gives
 // what a fresh cut of the new seeds gives.
 TEST(Cutter, ResumedCutEqualsAFreshOne) {
