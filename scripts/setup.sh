@@ -13,6 +13,8 @@ packages=(
   libtiff-dev libjpeg-dev
   # OpenGL helpers: headers and a software-rendered context under Xvfb
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev xvfb xauth
+  # mirtel-paint: its window library, and real X input events for its tests
+  libglfw3-dev xdotool
   "$@"
 )
 
