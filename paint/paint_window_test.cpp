@@ -6,7 +6,6 @@
 // After gtest: Xlib defines macros (None, Bool) that gtest's headers use.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "image/test_images.h"
 #include "paint/overlay.h"
 #include "paint/seed_painter.h"
+#include "testsupport/child_process.h"
 #include "testsupport/xvfb.h"
 
 namespace {
@@ -34,22 +33,7 @@ const std::string kExample = std::string(MIRTEL_SOURCE_DIR) + "/examples/example
 const std::string kExampleSeeds = std::string(MIRTEL_SOURCE_DIR) + "/examples/example_seeds.bmp";
 constexpr int kWidth = 160, kHeight = 120;  // the example's size
 // Long enough for a sanitizer build on a busy machine.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
-struct Outcome {
-  int status = -1;  // the exit status, -1 after a signal or a time-out
-  std::string out, err;
-};
+constexpr std::chrono::seconds kPatience(60);
 
 // --- What the test does in the window -----------------------------------------
 
@@ -143,11 +127,7 @@ class ExpectedSeeds {
 
 class PaintWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mirtel-paint-window-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
   void TearDown() override {
     if (program_ > 0) {
@@ -155,11 +135,9 @@ class PaintWindowTest : public ::testing::Test {
       waitpid(program_, nullptr, 0);
     }
     if (display_ != nullptr) XCloseDisplay(display_);
-    server_.stop();
-    ASSERT_EQ(std::system(("rm -rf '" + folder_ + "'").c_str()), 0);
   }
 
-  std::string at(const std::string& name) const { return folder_ + "/" + name; }
+  std::string at(const std::string& name) const { return folder_.at(name); }
 
   void startServer(const std::string& screen = "320x240x24") {
     std::string why;
@@ -168,62 +146,22 @@ class PaintWindowTest : public ::testing::Test {
     ASSERT_NE(display_, nullptr);
   }
 
-  // Starts `program` in the test's folder with stdout and stderr in files;
-  // `display` is the DISPLAY it gets, unset when empty.
+  // Starts `program` in the test's folder with `display` as DISPLAY (none
+  // when empty).
   pid_t spawn(const std::string& program, const std::vector<std::string>& args,
               const std::string& display) {
-    const std::string outPath = at(".out"), errPath = at(".err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(folder_.c_str()) != 0) _exit(127);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (display.empty()) {
-        unsetenv("DISPLAY");
-      } else {
-        setenv("DISPLAY", display.c_str(), 1);
-      }
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    return startProcess(folder_.path(), program, args, {{"DISPLAY", display}});
   }
 
-  // Waits for the program to end; -1 as the status when it does not in time.
-  Outcome finish(pid_t pid) {
-    Outcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (ended == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    } else if (WIFEXITED(status)) {
-      outcome.status = WEXITSTATUS(status);
-    }
-    outcome.out = readFile(at(".out"));
-    outcome.err = readFile(at(".err"));
-    unlink(at(".out").c_str());
-    unlink(at(".err").c_str());
-    return outcome;
-  }
+  ProcessOutcome finish(pid_t pid) { return finishProcess(pid, folder_.path(), kPatience); }
 
-  Outcome runPaint(const std::vector<std::string>& args, const std::string& display) {
+  ProcessOutcome runPaint(const std::vector<std::string>& args, const std::string& display) {
     return finish(spawn(MIRTEL_PAINT_EXECUTABLE, args, display));
   }
 
   // Runs xdotool on the test's server; its standard output.
   std::string xdotool(const std::vector<std::string>& args, int* status = nullptr) {
-    const Outcome o = finish(spawn("xdotool", args, server_.display()));
+    const ProcessOutcome o = finish(spawn("xdotool", args, server_.display()));
     if (status != nullptr) {
       *status = o.status;
     } else {
@@ -278,7 +216,7 @@ class PaintWindowTest : public ::testing::Test {
   bool waitForFiles(const std::vector<std::string>& names) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (const std::string& name : names) {
-      while (!exists(at(name))) {
+      while (!fileExists(at(name))) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
@@ -289,7 +227,7 @@ class PaintWindowTest : public ::testing::Test {
   // Quits with `q` and expects a clean, silent end.
   void quit() {
     xdotool({"key", "q"});
-    const Outcome o = finish(program_);
+    const ProcessOutcome o = finish(program_);
     program_ = -1;
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "");
@@ -316,7 +254,7 @@ class PaintWindowTest : public ::testing::Test {
 
   XvfbServer server_;
   Display* display_ = nullptr;
-  std::string folder_;
+  ScratchFolder folder_;
   pid_t program_ = -1;
   std::string window_;
 };
@@ -399,7 +337,7 @@ TEST_P(PaintScenario, WritesTheSeedsUnderTheStrokesAndTheToolsResults) {
   EXPECT_GT(background, 500);
 
   // The tool on the written seed file writes the very same files.
-  const Outcome tool = finish(spawn(MIRTEL_EXECUTABLE,
+  const ProcessOutcome tool = finish(spawn(MIRTEL_EXECUTABLE,
                                     {kExample, s.seeds, "tool.bmp", s.lambda, s.sigma}, ""));
   ASSERT_EQ(tool.status, 0) << tool.out << tool.err;
   const std::string mask = readFile(at(s.mask));
@@ -547,12 +485,12 @@ TEST_F(PaintWindowTest, QuittingWritesNothing) {
     perform(stroke(1, kBallStroke));
     perform(stroke(3, kFrame));
     xdotool({"key", quitKey});
-    const Outcome o = finish(program_);
+    const ProcessOutcome o = finish(program_);
     program_ = -1;
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
-    EXPECT_FALSE(exists(at("example_seeds.bmp")));
-    EXPECT_FALSE(exists(at("example_mask.bmp")));
+    EXPECT_FALSE(fileExists(at("example_seeds.bmp")));
+    EXPECT_FALSE(fileExists(at("example_mask.bmp")));
     XCloseDisplay(display_);
     display_ = nullptr;
     server_.stop();
@@ -587,7 +525,7 @@ TEST_F(PaintWindowTest, ErrorsAreOneLineAndStatusOne) {
        "Error: lambda is not a finite number\n"},
   };
   for (const auto& c : cases) {
-    const Outcome o = runPaint(c.args, c.display);
+    const ProcessOutcome o = runPaint(c.args, c.display);
     EXPECT_EQ(o.status, 1) << c.name;
     EXPECT_EQ(o.out, "") << c.name;
     const std::string line(c.line);
@@ -600,12 +538,12 @@ TEST_F(PaintWindowTest, ErrorsAreOneLineAndStatusOne) {
     }
   }
   // Nothing was written by any of them.
-  EXPECT_FALSE(exists(at("example_seeds.bmp")));
-  EXPECT_FALSE(exists(at("s.bmp")));
+  EXPECT_FALSE(fileExists(at("example_seeds.bmp")));
+  EXPECT_FALSE(fileExists(at("s.bmp")));
 }
 
 TEST_F(PaintWindowTest, UsageWithoutAnImage) {
-  const Outcome o = runPaint({}, "");
+  const ProcessOutcome o = runPaint({}, "");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out,
             "mirtel-paint: paint the seeds on the image and watch the cut follow\n"

@@ -7,35 +7,23 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "image/image_io.h"
 #include "image/test_images.h"
 #include "segmentation/run.h"
+#include "testsupport/child_process.h"
 
 namespace {
 
 const std::string kExample = std::string(MIRTEL_SOURCE_DIR) + "/examples/example.bmp";
 const std::string kExampleSeeds = std::string(MIRTEL_SOURCE_DIR) + "/examples/example_seeds.bmp";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class Folder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mirtel-paint-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    ASSERT_EQ(std::system(("rm -rf '" + folder_ + "'").c_str()), 0);
-  }
-  std::string at(const std::string& name) const { return folder_ + "/" + name; }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+  std::string at(const std::string& name) const { return folder_.at(name); }
 
   PaintSettings settingsIn(const std::string& seeds, double lambda = 1.0, double sigma = 1.0) {
     PaintSettings settings;
@@ -48,7 +36,7 @@ class Folder : public ::testing::Test {
     return settings;
   }
 
-  std::string folder_;
+  ScratchFolder folder_;
 };
 
 TEST(FileStem, DropsTheFolderAndTheLastExtension) {
