@@ -155,8 +155,20 @@ class PaintWindowTest : public ::testing::Test {
 
   ProcessOutcome finish(pid_t pid) { return finishProcess(pid, folder_.path(), kPatience); }
 
+  // mirtel-paint with `display`. GLFW unloads the GL stack at its end, so
+  // LeakSanitizer could neither name nor suppress the driver's lifetime
+  // allocations: leaks are not looked for here (paint_test looks for them
+  // in the painter, the session and the overlay); address errors are.
+  pid_t spawnPaint(const std::vector<std::string>& args, const std::string& display) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                                "detect_leaks=0";
+    return startProcess(folder_.path(), MIRTEL_PAINT_EXECUTABLE, args,
+                        {{"DISPLAY", display}, {"ASAN_OPTIONS", options}});
+  }
+
   ProcessOutcome runPaint(const std::vector<std::string>& args, const std::string& display) {
-    return finish(spawn(MIRTEL_PAINT_EXECUTABLE, args, display));
+    return finish(spawnPaint(args, display));
   }
 
   // Runs xdotool on the test's server; its standard output.
@@ -172,7 +184,7 @@ class PaintWindowTest : public ::testing::Test {
 
   // Starts mirtel-paint and waits for its window to be on the screen.
   void openPaint(const std::vector<std::string>& args) {
-    program_ = spawn(MIRTEL_PAINT_EXECUTABLE, args, server_.display());
+    program_ = spawnPaint(args, server_.display());
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
