@@ -56,8 +56,14 @@ bool XvfbServer::start(std::string* why, const std::string& screen) {
   close(fds[0]);
   if (number.empty() || number.size() > 9 ||
       number.find_first_not_of("0123456789") != std::string::npos) {
+    // A child whose exec failed closes the pipe as it exits, a moment
+    // before it can be reaped: give it that moment.
     int status = 0;
-    const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    bool ended = false;
+    for (int tries = 0; tries < 200 && !ended; ++tries) {
+      ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!ended) usleep(10000);
+    }
     if (ended) {
       pid_ = -1;
     } else {
