@@ -1,9 +1,6 @@
 // The tool as a user runs it: exit status, exact output, files written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +9,7 @@
 
 #include "image/image.h"
 #include "image/image_io.h"
+#include "testsupport/child_process.h"
 #include "testsupport/test_files.h"
 
 namespace {
@@ -23,48 +21,19 @@ const char kUsage[] =
     "sigma  - image noise in standard deviation\n";
 const char kNotFound[] = "Error: image not found\n";
 
+using Outcome = ProcessOutcome;
+using testsupport::fileExists;
 using testsupport::readText;
 
-bool exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the tool in `folder` with the given arguments.
+// Runs the tool in its own folder with the given arguments.
 class ToolTest : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+
   std::string at(const std::string& name) const { return folder_.at(name); }
 
   Outcome run(const std::vector<std::string>& args) {
-    const std::string outPath = at(".stdout"), errPath = at(".stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(folder_.path().c_str()) != 0) _exit(127);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(MIRTEL_EXECUTABLE));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(MIRTEL_EXECUTABLE, argv.data());
-      _exit(127);
-    }
-    Outcome o;
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    o.out = readText(outPath);
-    o.err = readText(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return o;
+    return runProcess(folder_.path(), MIRTEL_EXECUTABLE, args);
   }
 
   // Writes an RGB picture given as rows from the bottom, one char a pixel:
@@ -137,7 +106,7 @@ TEST_F(ToolTest, UsageForTooFewArgumentsOrAQuestionMark) {
     EXPECT_EQ(o.out, kUsage) << args.size();
     EXPECT_EQ(o.err, "") << args.size();
   }
-  EXPECT_FALSE(exists(at("b.bmp")));
+  EXPECT_FALSE(fileExists(at("b.bmp")));
 }
 
 TEST_F(ToolTest, SegmentsTheBrightObjectAndPrintsNothing) {
@@ -208,7 +177,7 @@ TEST_F(ToolTest, MissingInputs) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, kNotFound);
     EXPECT_EQ(o.err, c.reason);
-    EXPECT_FALSE(exists(at("r.bmp")));
+    EXPECT_FALSE(fileExists(at("r.bmp")));
   }
 }
 
@@ -231,7 +200,7 @@ TEST_F(ToolTest, SettingsThatAreNoFiniteNumber) {
     EXPECT_EQ(o.status, 1) << c.numbers[0];
     EXPECT_EQ(o.err, c.message) << c.numbers[0];
     EXPECT_EQ(o.out, "");
-    EXPECT_FALSE(exists(at("r.bmp")));
+    EXPECT_FALSE(fileExists(at("r.bmp")));
   }
   // The largest lambda whose costs still fit runs: 6.9077... * 310000 * 1000.
   EXPECT_EQ(run({"image.bmp", "seeds.bmp", "r.bmp", "310000"}).status, 0);
@@ -251,8 +220,8 @@ TEST_F(ToolTest, SeedImageOfAnotherSize) {
   const Outcome o = run({"image.bmp", "small.bmp", "r.bmp"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Error: the seed image is 5x2 but the image is 6x4\n");
-  EXPECT_FALSE(exists(at("r.bmp")));
-  EXPECT_FALSE(exists(at("combr.bmp")));
+  EXPECT_FALSE(fileExists(at("r.bmp")));
+  EXPECT_FALSE(fileExists(at("combr.bmp")));
 }
 
 TEST_F(ToolTest, UnwritableResults) {
@@ -263,7 +232,7 @@ TEST_F(ToolTest, UnwritableResults) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "Error: cannot write combout/res.bmp\n");
-  EXPECT_TRUE(exists(at("out/res.bmp")));
+  EXPECT_TRUE(fileExists(at("out/res.bmp")));
   // A missing result folder: both fail, both are reported.
   o = run({"image.bmp", "seeds.bmp", "none/res.bmp"});
   EXPECT_EQ(o.status, 1);
@@ -271,7 +240,7 @@ TEST_F(ToolTest, UnwritableResults) {
   // With the folder there, all is well.
   ASSERT_EQ(mkdir(at("combout").c_str(), 0755), 0);
   EXPECT_EQ(run({"image.bmp", "seeds.bmp", "out/res.bmp"}).status, 0);
-  EXPECT_TRUE(exists(at("combout/res.bmp")));
+  EXPECT_TRUE(fileExists(at("combout/res.bmp")));
 }
 
 TEST_F(ToolTest, LongNamesAreTakenWhole) {
@@ -284,8 +253,8 @@ TEST_F(ToolTest, LongNamesAreTakenWhole) {
   ASSERT_GT(result.size(), 300u);
   const Outcome o = run({"image.bmp", "seeds.bmp", result});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(exists(at(result)));
-  EXPECT_TRUE(exists(at("comb" + result)));
+  EXPECT_TRUE(fileExists(at(result)));
+  EXPECT_TRUE(fileExists(at("comb" + result)));
 }
 
 TEST_F(ToolTest, CutsTheBallOutOfTheBundledExample) {

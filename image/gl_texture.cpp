@@ -92,6 +92,15 @@ int32_t imagePixelFormat(const Image* image) {
   }
 }
 
+void setPixelProjection(int32_t width, int32_t height) {
+  glViewport(0, 0, width, height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+}
+
 void readFramebuffer(Image* image) {
   const bool depthTest = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
   glDisable(GL_DEPTH_TEST);

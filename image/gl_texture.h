@@ -26,6 +26,11 @@ using Quad = float[4][4];
 // GL_LUMINANCE, GL_RGB or GL_RGBA for the image's type; -1 for any other.
 int32_t imagePixelFormat(const Image* image);
 
+// Viewport on the lower-left width x height pixels and matrices that make
+// one unit one pixel, (0, 0) at the lower-left corner: a quad with whole
+// corners covers exactly its pixels.
+void setPixelProjection(int32_t width, int32_t height);
+
 // Overwrites the image with the back buffer's lower-left width x height
 // pixels in its own format. Leaves the read buffer at GL_BACK and the depth
 // test as it found it. Reading as GL_LUMINANCE gives OpenGL's R + G + B,

@@ -88,12 +88,7 @@ class GlTest : public ::testing::Test {
   // Pixel-exact view of the lower-left width x height pixels, cleared to a
   // colour no test image is compared against by accident.
   static void viewArea(int32_t width, int32_t height) {
-    glViewport(0, 0, width, height);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    setPixelProjection(width, height);
     glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
     glClear(GL_COLOR_BUFFER_BIT);
   }

@@ -15,6 +15,8 @@ packages=(
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev xvfb xauth
   # the Python module and its tests
   pybind11-dev python3-dev python3-numpy python3-pytest
+  # mirtel-paint: its window library, and real X input events for its tests
+  libglfw3-dev xdotool
   "$@"
 )
 

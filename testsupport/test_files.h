@@ -28,6 +28,11 @@ inline std::string readText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+inline bool fileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
 // A new empty folder under /tmp, removed with everything in it when the
 // object goes.
 class TempFolder {

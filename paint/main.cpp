@@ -1,0 +1,21 @@
+// Entry point of mirtel-paint: reads the command line, loads the image and
+// the starting seeds, then hands over to the window.
+#include <cstdio>
+
+#include "paint/paint_window.h"
+#include "paint/session.h"
+
+int main(int argc, char** argv) {
+  PaintSettings settings;
+  if (!parsePaintCommandLine(argc, argv, &settings)) {
+    std::fputs(kPaintUsageText, stdout);
+    return 1;
+  }
+  PaintSession session;
+  std::string error;
+  if (!session.open(settings, &error)) {
+    std::fputs(error.c_str(), stderr);
+    return 1;
+  }
+  return runPaintWindow(&session, stderr);
+}

@@ -1,0 +1,570 @@
+// mirtel-paint as a user runs it: a real window on a private Xvfb with
+// Mesa's software OpenGL, driven by real X input events from xdotool; the
+// files it writes and the window's pixels are read back.
+#include <gtest/gtest.h>
+
+// After gtest: Xlib defines macros (None, Bool) that gtest's headers use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/image_io.h"
+#include "image/test_images.h"
+#include "paint/overlay.h"
+#include "paint/seed_painter.h"
+#include "testsupport/child_process.h"
+#include "testsupport/test_files.h"
+#include "testsupport/xvfb.h"
+
+namespace {
+
+const std::string kExample = std::string(MIRTEL_SOURCE_DIR) + "/examples/example.bmp";
+const std::string kExampleSeeds = std::string(MIRTEL_SOURCE_DIR) + "/examples/example_seeds.bmp";
+constexpr int kWidth = 160, kHeight = 120;  // the example's size
+// Long enough for a sanitizer build on a busy machine.
+constexpr std::chrono::seconds kPatience(60);
+
+// --- What the test does in the window -----------------------------------------
+
+// One user action. Positions are window pixels from the top-left corner.
+struct Action {
+  enum Kind { kStroke, kKey, kResize } kind = kStroke;
+  int button = 1;  // 1 left, 2 middle, 3 right
+  bool shift = false;
+  std::vector<std::pair<int, int>> points;  // a stroke's pointer positions
+  std::string key;                          // an xdotool key name
+  int width = 0, height = 0;                // a resize
+};
+
+Action stroke(int button, std::vector<std::pair<int, int>> points, bool shift = false) {
+  Action a;
+  a.kind = Action::kStroke;
+  a.button = button;
+  a.points = std::move(points);
+  a.shift = shift;
+  return a;
+}
+Action key(const std::string& name) {
+  Action a;
+  a.kind = Action::kKey;
+  a.key = name;
+  return a;
+}
+Action resize(int width, int height) {
+  Action a;
+  a.kind = Action::kResize;
+  a.width = width;
+  a.height = height;
+  return a;
+}
+
+// The seeds a user expects after the actions: each stroke paints the image
+// pixels whose centres lie within the brush (radius + 0.5 image pixels) of
+// the lines through the image points under the pointer; `z` takes back the
+// last stroke that changed something; `[` and `]` change the radius by one.
+class ExpectedSeeds {
+ public:
+  explicit ExpectedSeeds(std::vector<uint8_t> start) : planes_{std::move(start)} {}
+
+  void apply(const Action& action) {
+    if (action.kind == Action::kResize) {
+      scale_ = double(kWidth) / action.width;  // the tests keep the proportions
+    } else if (action.kind == Action::kKey) {
+      if (action.key == "z" && planes_.size() > 1) planes_.pop_back();
+      if (action.key == "bracketright") ++radius_;
+      if (action.key == "bracketleft") --radius_;
+    } else {
+      const uint8_t value = action.shift || action.button == 2 ? 0
+                            : action.button == 1              ? 255
+                                                              : 128;
+      std::vector<uint8_t> plane = planes_.back();
+      std::vector<std::pair<double, double>> at;
+      for (const auto& p : action.points) {
+        at.push_back({(p.first + 0.5) * scale_, kHeight - (p.second + 0.5) * scale_});
+      }
+      for (size_t s = 0; s < at.size(); ++s) {
+        const auto& a = at[s == 0 ? 0 : s - 1];
+        const auto& b = at[s];
+        for (int y = 0; y < kHeight; ++y) {
+          for (int x = 0; x < kWidth; ++x) {
+            if (distance(x + 0.5, y + 0.5, a, b) <= radius_ + 0.5) plane[x + kWidth * y] = value;
+          }
+        }
+      }
+      if (plane != planes_.back()) planes_.push_back(plane);
+    }
+  }
+
+  const std::vector<uint8_t>& plane() const { return planes_.back(); }
+
+ private:
+  static double distance(double px, double py, std::pair<double, double> a,
+                         std::pair<double, double> b) {
+    const double dx = b.first - a.first, dy = b.second - a.second;
+    const double length2 = dx * dx + dy * dy;
+    double t = length2 > 0 ? ((px - a.first) * dx + (py - a.second) * dy) / length2 : 0;
+    t = t < 0 ? 0 : t > 1 ? 1 : t;
+    return std::hypot(px - a.first - t * dx, py - a.second - t * dy);
+  }
+
+  std::vector<std::vector<uint8_t>> planes_;
+  int radius_ = kDefaultBrushRadius;
+  double scale_ = 1.0;  // image pixels per window pixel
+};
+
+// --- The fixture -----------------------------------------------------------------
+
+class PaintWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+
+  void TearDown() override {
+    if (program_ > 0) {
+      kill(program_, SIGKILL);
+      waitpid(program_, nullptr, 0);
+    }
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  std::string at(const std::string& name) const { return folder_.at(name); }
+
+  void startServer(const std::string& screen = "320x240x24") {
+    std::string why;
+    ASSERT_TRUE(server_.start(&why, screen)) << why;
+    display_ = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+
+  // Starts `program` in the test's folder with `display` as DISPLAY (none
+  // when empty).
+  pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::string& display) {
+    return startProcess(folder_.path(), program, args, {{"DISPLAY", display}});
+  }
+
+  ProcessOutcome finish(pid_t pid) { return finishProcess(pid, folder_.path(), kPatience); }
+
+  // mirtel-paint with `display`. GLFW unloads the GL stack at its end, so
+  // LeakSanitizer could neither name nor suppress the driver's lifetime
+  // allocations: leaks are not looked for here (paint_test looks for them
+  // in the painter, the session and the overlay); address errors are.
+  pid_t spawnPaint(const std::vector<std::string>& args, const std::string& display) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                                "detect_leaks=0";
+    return startProcess(folder_.path(), MIRTEL_PAINT_EXECUTABLE, args,
+                        {{"DISPLAY", display}, {"ASAN_OPTIONS", options}});
+  }
+
+  ProcessOutcome runPaint(const std::vector<std::string>& args, const std::string& display) {
+    return finish(spawnPaint(args, display));
+  }
+
+  // Runs xdotool on the test's server; its standard output.
+  std::string xdotool(const std::vector<std::string>& args, int* status = nullptr) {
+    const ProcessOutcome o = finish(spawn("xdotool", args, server_.display()));
+    if (status != nullptr) {
+      *status = o.status;
+    } else {
+      EXPECT_EQ(o.status, 0) << "xdotool " << args[0] << ": " << o.err;
+    }
+    return o.out;
+  }
+
+  // Starts mirtel-paint and waits for its window to be on the screen.
+  void openPaint(const std::vector<std::string>& args) {
+    program_ = spawnPaint(args, server_.display());
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      const std::string found =
+          xdotool({"search", "--onlyvisible", "--name", "^mirtel-paint "}, &status);
+      if (status == 0 && !found.empty()) {
+        window_ = found.substr(0, found.find('\n'));
+        xdotool({"windowfocus", "--sync", window_});
+        return;
+      }
+      ASSERT_EQ(waitpid(program_, nullptr, WNOHANG), 0) << "mirtel-paint ended before its window";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "no mirtel-paint window";
+  }
+
+  void perform(const Action& action) {
+    if (action.kind == Action::kKey) {
+      xdotool({"key", action.key});
+    } else if (action.kind == Action::kResize) {
+      xdotool({"windowsize", "--sync", window_, std::to_string(action.width),
+               std::to_string(action.height)});
+    } else {
+      std::vector<std::string> args;
+      const auto moveTo = [&](std::pair<int, int> p) {
+        args.insert(args.end(), {"mousemove", "--window", window_, std::to_string(p.first),
+                                 std::to_string(p.second)});
+      };
+      moveTo(action.points[0]);
+      if (action.shift) args.insert(args.end(), {"keydown", "shift"});
+      args.insert(args.end(), {"mousedown", std::to_string(action.button)});
+      for (size_t i = 1; i < action.points.size(); ++i) moveTo(action.points[i]);
+      args.insert(args.end(), {"mouseup", std::to_string(action.button)});
+      if (action.shift) args.insert(args.end(), {"keyup", "shift"});
+      xdotool(args);
+    }
+  }
+
+  // Waits until every file exists (the program writes them in this order,
+  // each whole under its name at once).
+  bool waitForFiles(const std::vector<std::string>& names) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (const std::string& name : names) {
+      while (!testsupport::fileExists(at(name))) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return true;
+  }
+
+  // Quits with `q` and expects a clean, silent end.
+  void quit() {
+    xdotool({"key", "q"});
+    const ProcessOutcome o = finish(program_);
+    program_ = -1;
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+  }
+
+  // The window's top-left width x height pixels, RGB.
+  std::vector<uint8_t> screenshot(int width, int height) {
+    std::vector<uint8_t> rgb;
+    XImage* image = XGetImage(display_, Window(std::stoul(window_)), 0, 0, unsigned(width),
+                              unsigned(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return rgb;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        rgb.push_back(uint8_t((pixel & image->red_mask) >> 16));
+        rgb.push_back(uint8_t((pixel & image->green_mask) >> 8));
+        rgb.push_back(uint8_t(pixel & image->blue_mask));
+      }
+    }
+    XDestroyImage(image);
+    return rgb;
+  }
+
+  XvfbServer server_;
+  Display* display_ = nullptr;
+  testsupport::TempFolder folder_;
+  pid_t program_ = -1;
+  std::string window_;
+};
+
+std::vector<uint8_t> redOf(const std::string& file) {
+  ImagePtr image(loadImage(file.c_str()));
+  std::vector<uint8_t> red;
+  if (image == nullptr) return red;
+  for (int i = 0; i < image->width * image->height; ++i) red.push_back(image->pixels[4 * i]);
+  return red;
+}
+
+// --- Painting and writing ------------------------------------------------------
+
+// The ball's stroke and a frame of background strokes near the border, in a
+// 160x120 window.
+const std::vector<std::pair<int, int>> kBallStroke = {{60, 60}, {80, 62}, {100, 60}};
+const std::vector<std::pair<int, int>> kFrame = {{10, 10}, {150, 10}, {150, 110}, {10, 110},
+                                                 {10, 10}};
+
+std::vector<std::pair<int, int>> halved(const std::vector<std::pair<int, int>>& points) {
+  std::vector<std::pair<int, int>> half;
+  for (const auto& p : points) half.push_back({p.first / 2, p.second / 2});
+  return half;
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<std::string> extraArgs;  // after the image
+  bool startingSeeds;                  // example_seeds.bmp lies in the folder
+  std::vector<Action> actions;         // `w` follows them
+  std::string seeds, mask, composite;  // the files written
+  std::string lambda, sigma;           // what the tool is given to compare
+};
+
+// gtest names a failing case by this instead of the object's bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class PaintScenario : public PaintWindowTest, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(PaintScenario, WritesTheSeedsUnderTheStrokesAndTheToolsResults) {
+  const Scenario& s = GetParam();
+  startServer();
+  std::vector<uint8_t> start(kWidth * kHeight, 0);
+  if (s.startingSeeds) {
+    ASSERT_EQ(std::system(("cp '" + kExampleSeeds + "' '" + at(s.seeds) + "'").c_str()), 0);
+    start = redOf(kExampleSeeds);
+    for (uint8_t& v : start) v = v == 255 || v == 128 ? v : 0;
+  }
+  ExpectedSeeds expected(start);
+  std::vector<std::string> args = {kExample};
+  args.insert(args.end(), s.extraArgs.begin(), s.extraArgs.end());
+  openPaint(args);
+  for (const Action& action : s.actions) {
+    perform(action);
+    expected.apply(action);
+  }
+  perform(key("w"));
+  ASSERT_TRUE(waitForFiles({s.seeds, s.mask, s.composite}));
+  quit();
+
+  // The seed file: exactly the expected values in red, nothing in green and blue.
+  ImagePtr seeds(loadImage(at(s.seeds).c_str()));
+  ASSERT_NE(seeds, nullptr);
+  ASSERT_EQ(seeds->width, kWidth);
+  ASSERT_EQ(seeds->height, kHeight);
+  int object = 0, background = 0, wrong = 0;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    const uint8_t* p = seeds->pixels + 4 * i;
+    const uint8_t want = expected.plane()[size_t(i)];
+    if (p[0] != want || p[1] != 0 || p[2] != 0) {
+      if (++wrong <= 5) ADD_FAILURE() << "pixel " << i % kWidth << "," << i / kWidth << " red "
+                                      << int(p[0]) << " instead of " << int(want);
+    }
+    object += want == 255;
+    background += want == 128;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(object, 50);
+  EXPECT_GT(background, 500);
+
+  // The tool on the written seed file writes the very same files.
+  const ProcessOutcome tool = finish(spawn(MIRTEL_EXECUTABLE,
+                                    {kExample, s.seeds, "tool.bmp", s.lambda, s.sigma}, ""));
+  ASSERT_EQ(tool.status, 0) << tool.out << tool.err;
+  const std::string mask = testsupport::readText(at(s.mask));
+  EXPECT_EQ(mask, testsupport::readText(at("tool.bmp")));
+  EXPECT_EQ(testsupport::readText(at(s.composite)), testsupport::readText(at("combtool.bmp")));
+  // A real cut: the ball is object, the border background.
+  const std::vector<uint8_t> maskRed = redOf(at(s.mask));
+  ASSERT_EQ(maskRed.size(), size_t(kWidth * kHeight));
+  EXPECT_EQ(maskRed[80 + kWidth * 60], 255);
+  EXPECT_EQ(maskRed[3 + kWidth * 3], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, PaintScenario,
+    ::testing::Values(
+        Scenario{"DefaultNames",
+                 {},
+                 false,
+                 {stroke(1, kBallStroke), stroke(3, kFrame)},
+                 "example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp", "1", "1"},
+        Scenario{"HalfSizeWindowNamedFilesAndSettings",
+                 {"s.bmp", "r.bmp", "2", "0.5"},
+                 false,
+                 {resize(80, 60), stroke(1, halved(kBallStroke)), stroke(3, halved(kFrame))},
+                 "s.bmp", "r.bmp", "combr.bmp", "2", "0.5"},
+        Scenario{"UndoEraseBrushAndSettingKeys",
+                 {},
+                 false,
+                 {stroke(1, kBallStroke), stroke(3, kFrame),
+                  stroke(1, {{20, 100}, {40, 100}}),      // a slip into the background
+                  key("z"),                               // taken back
+                  stroke(3, {{5, 60}, {5, 20}}, true),    // shift erases
+                  stroke(2, {{150, 30}, {150, 50}}),      // so does the middle button
+                  key("bracketright"), key("bracketright"), key("bracketleft"),
+                  stroke(3, {{30, 30}, {30, 90}}),        // with radius 4
+                  key("L"), key("L"), key("s")},
+                 "example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp", "4", "0.5"},
+        Scenario{"StartingSeedsFromTheFile",
+                 {"example_seeds.bmp"},
+                 true,
+                 {stroke(3, {{40, 20}, {120, 20}}), stroke(1, {{80, 80}, {80, 90}})},
+                 "example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp", "1", "1"}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// --- What the window shows -------------------------------------------------------
+
+TEST_F(PaintWindowTest, ShowsTheBackgroundDimmedAndTheObjectOutlined) {
+  startServer();
+  openPaint({kExample});
+  perform(stroke(1, kBallStroke));
+  perform(stroke(3, kFrame));
+  perform(key("w"));
+  ASSERT_TRUE(waitForFiles({"example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp"}));
+
+  // What a user must see at 1:1, pixel by pixel, from the written files:
+  // seeds in their colours, off the object a third of the image's colour, on
+  // the object's edge (a background pixel beside it) the outline colour,
+  // inside it the image itself. The window's top row is the image's last.
+  ImagePtr image(loadImage(kExample.c_str()));
+  const std::vector<uint8_t> mask = redOf(at("example_mask.bmp"));
+  const std::vector<uint8_t> seeds = redOf(at("example_seeds.bmp"));
+  ASSERT_EQ(mask.size(), size_t(kWidth * kHeight));
+  ASSERT_EQ(seeds.size(), size_t(kWidth * kHeight));
+  const auto onObject = [&](int x, int y) { return mask[size_t(x + kWidth * y)] == 255; };
+  std::vector<uint8_t> want;
+  int outline = 0, dimmed = 0;
+  for (int row = 0; row < kHeight; ++row) {
+    const int y = kHeight - 1 - row;
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* c = image->pixels + 4 * (x + kWidth * y);
+      Rgb shown{c[0], c[1], c[2]};
+      const uint8_t seed = seeds[size_t(x + kWidth * y)];
+      if (seed == 255) {
+        shown = kObjectSeedColour;
+      } else if (seed == 128) {
+        shown = kBackgroundSeedColour;
+      } else if (!onObject(x, y)) {
+        shown = {uint8_t(c[0] / 3), uint8_t(c[1] / 3), uint8_t(c[2] / 3)};
+        ++dimmed;
+      } else if ((x > 0 && !onObject(x - 1, y)) || (x + 1 < kWidth && !onObject(x + 1, y)) ||
+                 (y > 0 && !onObject(x, y - 1)) || (y + 1 < kHeight && !onObject(x, y + 1))) {
+        shown = kOutlineColour;
+        ++outline;
+      }
+      want.insert(want.end(), {shown.r, shown.g, shown.b});
+    }
+  }
+  // The ball's outline runs all round it; most of the picture is background.
+  EXPECT_GT(outline, 150);
+  EXPECT_GT(dimmed, kWidth * kHeight / 3);
+  // The last frame reaches the server just after the files are written.
+  std::vector<uint8_t> shot;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    shot = screenshot(kWidth, kHeight);
+  } while (shot != want && std::chrono::steady_clock::now() < deadline &&
+           (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
+  ASSERT_EQ(shot.size(), want.size());
+  int differing = 0;
+  for (size_t i = 0; i < want.size(); i += 3) {
+    if (shot[i] != want[i] || shot[i + 1] != want[i + 1] || shot[i + 2] != want[i + 2]) {
+      if (++differing <= 5) {
+        ADD_FAILURE() << "window pixel " << (i / 3) % kWidth << "," << (i / 3) / kWidth << " is "
+                      << int(shot[i]) << "," << int(shot[i + 1]) << "," << int(shot[i + 2])
+                      << " instead of " << int(want[i]) << "," << int(want[i + 1]) << ","
+                      << int(want[i + 2]);
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  quit();
+}
+
+TEST_F(PaintWindowTest, OpensOneToOneWhenTheImageFitsElseScaledToTheScreen) {
+  const struct {
+    const char* screen;
+    const char* geometry;
+  } cases[] = {
+      {"320x240x24", "160x120"},
+      // 112x72 is left beside the frame margin: 72/120 of the image.
+      {"160x120x24", "96x72"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    startServer(c.screen);
+    openPaint({kExample});
+    const std::string shape = xdotool({"getwindowgeometry", "--shell", window_});
+    const std::string geometry(c.geometry);
+    const std::string width = geometry.substr(0, geometry.find('x'));
+    const std::string height = geometry.substr(geometry.find('x') + 1);
+    EXPECT_NE(shape.find("WIDTH=" + width + "\n"), std::string::npos) << shape;
+    EXPECT_NE(shape.find("HEIGHT=" + height + "\n"), std::string::npos) << shape;
+    quit();
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    server_.stop();
+  }
+}
+
+TEST_F(PaintWindowTest, QuittingWritesNothing) {
+  for (const char* quitKey : {"q", "Escape"}) {
+    SCOPED_TRACE(quitKey);
+    startServer();
+    openPaint({kExample});
+    perform(stroke(1, kBallStroke));
+    perform(stroke(3, kFrame));
+    xdotool({"key", quitKey});
+    const ProcessOutcome o = finish(program_);
+    program_ = -1;
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(testsupport::fileExists(at("example_seeds.bmp")));
+    EXPECT_FALSE(testsupport::fileExists(at("example_mask.bmp")));
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    server_.stop();
+  }
+}
+
+// --- Errors --------------------------------------------------------------------
+
+TEST_F(PaintWindowTest, ErrorsAreOneLineAndStatusOne) {
+  startServer();
+  std::ofstream(at("text.bmp")) << "not an image";
+  {
+    ImagePtr small(createImage(IMAGE_RGBA, 3, 2));
+    std::memset(small->pixels, 0, 24);
+    ASSERT_EQ(saveImage(at("small.bmp").c_str(), small.get()), 0);
+  }
+  const std::string noServer = ":" + std::to_string(std::stoi(server_.display().substr(1)) + 1000);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string display;
+    std::string line;  // the whole of stderr, or its start when it ends in "..."
+  } cases[] = {
+      {"no DISPLAY", {kExample}, "", "Error: cannot open a window: ..."},
+      {"no server on DISPLAY", {kExample}, noServer, "Error: cannot open a window: ..."},
+      {"image missing", {at("none.bmp")}, server_.display(),
+       "Error: " + at("none.bmp") + ": no such file\n"},
+      {"image not an image", {at("text.bmp")}, server_.display(),
+       "Error: " + at("text.bmp") + ": not an image in a format this tool reads\n"},
+      {"seeds not an image", {kExample, "text.bmp"}, server_.display(),
+       "Error: text.bmp: not an image in a format this tool reads\n"},
+      {"seeds of another size", {kExample, "small.bmp"}, server_.display(),
+       "Error: the seed image is 3x2 but the image is 160x120\n"},
+      {"lambda not finite", {kExample, "s.bmp", "r.bmp", "inf"}, server_.display(),
+       "Error: lambda is not a finite number\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessOutcome o = runPaint(c.args, c.display);
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.out, "") << c.name;
+    const std::string line(c.line);
+    if (line.size() > 3 && line.compare(line.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(o.err.compare(0, line.size() - 3, line, 0, line.size() - 3), 0) << c.name << ": " << o.err;
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.name << ": " << o.err;
+      EXPECT_EQ(o.err.back(), '\n') << c.name;
+    } else {
+      EXPECT_EQ(o.err, line) << c.name;
+    }
+  }
+  // Nothing was written by any of them.
+  EXPECT_FALSE(testsupport::fileExists(at("example_seeds.bmp")));
+  EXPECT_FALSE(testsupport::fileExists(at("s.bmp")));
+}
+
+TEST_F(PaintWindowTest, UsageWithoutAnImage) {
+  const ProcessOutcome o = runPaint({}, "");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out,
+            "mirtel-paint: paint the seeds on the image and watch the cut follow\n"
+            "Use: mirtel-paint IMAGE [SEEDS] [RESULT] [lambda] [sigma]\n");
+  EXPECT_EQ(o.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "paint/seed_painter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+void normalizeSeeds(Image* plane) {
+  const int64_t count = int64_t{plane->width} * plane->height;
+  for (int64_t i = 0; i < count; ++i) {
+    uint8_t& v = plane->pixels[i];
+    if (v != kObjectSeed && v != kBackgroundSeed) v = kNoSeed;
+  }
+}
+
+Image* makeSeedImage(const Image* plane) {
+  Image* image = createImage(IMAGE_RGB, plane->width, plane->height);
+  if (image == nullptr) return nullptr;
+  std::memset(image->pixels, 0, size_t(image->width) * size_t(image->height) * 3);
+  writeChannel(plane, image, 0);
+  return image;
+}
+
+SeedPainter::SeedPainter(Image* plane) : plane_(plane) {}
+
+SeedPainter::~SeedPainter() { freeImage(plane_); }
+
+void SeedPainter::setRadius(int32_t radius) {
+  radius_ = std::clamp(radius, int32_t{0}, kMaxBrushRadius);
+}
+
+void SeedPainter::beginStroke(uint8_t value, double x, double y) {
+  if (stroking_) endStroke();
+  stroking_ = true;
+  value_ = value;
+  lastX_ = x;
+  lastY_ = y;
+  paintSegment(x, y, x, y);
+}
+
+void SeedPainter::extendStroke(double x, double y) {
+  if (!stroking_) return;
+  paintSegment(lastX_, lastY_, x, y);
+  lastX_ = x;
+  lastY_ = y;
+}
+
+bool SeedPainter::endStroke() {
+  if (!stroking_) return false;
+  stroking_ = false;
+  if (current_.empty()) return false;
+  done_.push_back(std::move(current_));
+  current_.clear();
+  return true;
+}
+
+bool SeedPainter::undo() {
+  if (stroking_ || done_.empty()) return false;
+  const std::vector<Change>& changes = done_.back();
+  // Backwards, so that a pixel painted twice gets its first value back.
+  for (auto c = changes.rbegin(); c != changes.rend(); ++c) plane_->pixels[c->index] = c->before;
+  done_.pop_back();
+  ++revision_;
+  return true;
+}
+
+void SeedPainter::paintSegment(double x0, double y0, double x1, double y1) {
+  // A pointer position is never far outside the window, but a NaN or an
+  // infinity must not reach the integer conversions below.
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+  const double reach = radius_ + 0.5;
+  const double reach2 = reach * reach;
+  const int32_t width = plane_->width, height = plane_->height;
+  // Pixels whose centre can be within reach, clamped to the plane before
+  // the conversion so that it cannot overflow.
+  const auto first = [](double low, int32_t size) {
+    return int32_t(std::clamp(std::floor(low - 0.5), 0.0, double(size)));
+  };
+  const auto last = [](double high, int32_t size) {
+    return int32_t(std::clamp(std::ceil(high - 0.5), -1.0, double(size - 1)));
+  };
+  const int32_t iFirst = first(std::min(x0, x1) - reach, width);
+  const int32_t iLast = last(std::max(x0, x1) + reach, width);
+  const int32_t jFirst = first(std::min(y0, y1) - reach, height);
+  const int32_t jLast = last(std::max(y0, y1) + reach, height);
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double length2 = dx * dx + dy * dy;
+  for (int32_t j = jFirst; j <= jLast; ++j) {
+    for (int32_t i = iFirst; i <= iLast; ++i) {
+      const double px = i + 0.5 - x0, py = j + 0.5 - y0;
+      // Distance to the nearest point of the segment.
+      double t = length2 > 0 ? (px * dx + py * dy) / length2 : 0.0;
+      t = std::clamp(t, 0.0, 1.0);
+      const double ex = px - t * dx, ey = py - t * dy;
+      if (ex * ex + ey * ey > reach2) continue;
+      const int32_t index = i + width * j;
+      uint8_t& v = plane_->pixels[index];
+      if (v == value_) continue;
+      current_.push_back({index, v});
+      v = value_;
+      ++revision_;
+    }
+  }
+}

@@ -1,0 +1,79 @@
+// The seed plane being painted: round-brush strokes of one value (object,
+// background, or nothing) and undo, stroke by stroke.
+//
+// Positions are in image pixels, continuous: x to the right, y up from the
+// bottom edge (row 0 is the bottom row, as in Image); pixel (i, j) covers
+// [i, i+1) x [j, j+1) and its centre is (i + 0.5, j + 0.5).
+#ifndef MIRTEL_PAINT_SEED_PAINTER_H_
+#define MIRTEL_PAINT_SEED_PAINTER_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "image/image.h"
+
+// The values the tool reads in a seed image's red channel.
+constexpr uint8_t kObjectSeed = 255;
+constexpr uint8_t kBackgroundSeed = 128;
+constexpr uint8_t kNoSeed = 0;
+
+constexpr int32_t kDefaultBrushRadius = 3;
+constexpr int32_t kMaxBrushRadius = 200;
+
+// Every value that marks nothing becomes kNoSeed, so that a written seed
+// file holds only 255, 128 and 0.
+void normalizeSeeds(Image* plane);
+
+// New IMAGE_RGB image with the plane in red and 0 in green and blue: what
+// the seed file holds. Null when memory is short.
+Image* makeSeedImage(const Image* plane);
+
+class SeedPainter {
+ public:
+  // plane: one channel of at least one pixel; the painter owns it from now.
+  explicit SeedPainter(Image* plane);
+  ~SeedPainter();
+  SeedPainter(const SeedPainter&) = delete;
+  SeedPainter& operator=(const SeedPainter&) = delete;
+
+  const Image* plane() const { return plane_; }
+
+  // The brush covers the pixels whose centre lies within radius + 0.5 of
+  // the stroke: radius 0 is the pixel under the pointer, 1 a 3x3 square.
+  int32_t radius() const { return radius_; }
+  void setRadius(int32_t radius);  // clamped to 0..kMaxBrushRadius
+
+  // A stroke paints `value` under the brush from its first position along
+  // straight lines through every later one. Beginning a stroke ends one in
+  // progress.
+  void beginStroke(uint8_t value, double x, double y);
+  void extendStroke(double x, double y);
+  // Ends the stroke; true when it changed a pixel (it can then be undone).
+  bool endStroke();
+  bool stroking() const { return stroking_; }
+
+  // Restores the pixels of the last stroke that changed any; false when
+  // there is none (or a stroke is in progress).
+  bool undo();
+
+  // Changes whenever a pixel of the plane does.
+  uint64_t revision() const { return revision_; }
+
+ private:
+  struct Change {
+    int32_t index;
+    uint8_t before;
+  };
+  void paintSegment(double x0, double y0, double x1, double y1);
+
+  Image* plane_;
+  int32_t radius_ = kDefaultBrushRadius;
+  bool stroking_ = false;
+  uint8_t value_ = kNoSeed;
+  double lastX_ = 0, lastY_ = 0;
+  std::vector<Change> current_;
+  std::vector<std::vector<Change>> done_;
+  uint64_t revision_ = 0;
+};
+
+#endif  // MIRTEL_PAINT_SEED_PAINTER_H_

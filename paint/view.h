@@ -1,0 +1,36 @@
+// Where the image sits in the window, and which image position lies under
+// the pointer.
+#ifndef MIRTEL_PAINT_VIEW_H_
+#define MIRTEL_PAINT_VIEW_H_
+
+#include <cstdint>
+
+// Room left around the window for its frame and title bar when the first
+// window size is chosen.
+constexpr int32_t kFrameMargin = 48;
+
+// The scale of the first window: 1 when the image fits the screen area less
+// the frame margin, else the largest scale at which it does.
+double initialScale(int32_t imageWidth, int32_t imageHeight, int32_t areaWidth,
+                    int32_t areaHeight);
+
+// The image's rectangle in a window: whole pixels, from the window's
+// top-left corner, as large as fits with the image's proportions, centred.
+struct View {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 1;
+  int32_t height = 1;
+};
+
+// The view of an image in a window of the given size (each side at least
+// 1 pixel is assumed of the image; a window side below 1 counts as 1).
+View fitView(int32_t imageWidth, int32_t imageHeight, int32_t windowWidth, int32_t windowHeight);
+
+// The image position (in image pixels, y up from the bottom edge, as the
+// seed painter takes it) under the window pixel (x, y), counted from the
+// window's top-left corner. The pointer is taken at the centre of its pixel.
+void windowToImage(const View& view, int32_t imageWidth, int32_t imageHeight, double x, double y,
+                   double* imageX, double* imageY);
+
+#endif  // MIRTEL_PAINT_VIEW_H_

@@ -1,0 +1,71 @@
+#include "paint/view.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(InitialScale, OneWhenTheImageFitsElseTheLargestThatDoes) {
+  const struct {
+    int32_t imageWidth, imageHeight, areaWidth, areaHeight;
+    double scale;
+  } cases[] = {
+      {160, 120, 1920, 1080, 1.0},
+      {1920 - kFrameMargin, 1080 - kFrameMargin, 1920, 1080, 1.0},
+      {3744, 1000, 1920, 1080, 0.5},               // width binds
+      {1000, 2064, 1920, 1080, 0.5},               // height binds
+      {1, 1, 10, 10, 1.0},                         // area smaller than the margin
+      {4, 4, 10, 10, 0.25},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(initialScale(c.imageWidth, c.imageHeight, c.areaWidth, c.areaHeight), c.scale)
+        << c.imageWidth << "x" << c.imageHeight << " in " << c.areaWidth << "x" << c.areaHeight;
+  }
+}
+
+TEST(FitView, LargestCentredRectangleWithTheImagesProportions) {
+  const struct {
+    int32_t imageWidth, imageHeight, windowWidth, windowHeight;
+    View view;
+  } cases[] = {
+      {160, 120, 160, 120, {0, 0, 160, 120}},
+      {160, 120, 80, 60, {0, 0, 80, 60}},
+      {160, 120, 200, 120, {20, 0, 160, 120}},   // wide window: bars left and right
+      {160, 120, 160, 200, {0, 40, 160, 120}},   // tall window: bars above and below
+      {160, 120, 320, 240, {0, 0, 320, 240}},    // larger than the image
+      {3, 2, 4, 4, {0, 0, 4, 3}},                // 2.67 rounds to 3; the odd row goes below
+      {1000, 1, 10, 10, {0, 4, 10, 1}},          // never thinner than a pixel
+      {160, 120, 0, -5, {0, 0, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    const View v = fitView(c.imageWidth, c.imageHeight, c.windowWidth, c.windowHeight);
+    EXPECT_EQ(v.left, c.view.left) << c.windowWidth << "x" << c.windowHeight;
+    EXPECT_EQ(v.top, c.view.top) << c.windowWidth << "x" << c.windowHeight;
+    EXPECT_EQ(v.width, c.view.width) << c.windowWidth << "x" << c.windowHeight;
+    EXPECT_EQ(v.height, c.view.height) << c.windowWidth << "x" << c.windowHeight;
+  }
+}
+
+TEST(WindowToImage, ThePointerPixelsCentreInImagePixelsFromTheBottom) {
+  const int32_t width = 160, height = 120;
+  const struct {
+    View view;
+    double x, y;
+    double imageX, imageY;
+  } cases[] = {
+      {{0, 0, 160, 120}, 0, 0, 0.5, 119.5},        // top-left pixel
+      {{0, 0, 160, 120}, 159, 119, 159.5, 0.5},    // bottom-right pixel
+      {{0, 0, 160, 120}, 40, 30, 40.5, 89.5},
+      {{0, 0, 80, 60}, 20, 15, 41.0, 89.0},        // half size: two image pixels a step
+      {{0, 0, 80, 60}, 0, 0, 1.0, 119.0},
+      {{20, 10, 160, 120}, 60, 40, 40.5, 89.5},    // shifted by the bars
+      {{0, 0, 160, 120}, -3, 130, -2.5, -10.5},    // outside the image stays outside
+  };
+  for (const auto& c : cases) {
+    double x = 0, y = 0;
+    windowToImage(c.view, width, height, c.x, c.y, &x, &y);
+    EXPECT_DOUBLE_EQ(x, c.imageX) << c.x << "," << c.y << " in view of width " << c.view.width;
+    EXPECT_DOUBLE_EQ(y, c.imageY) << c.x << "," << c.y << " in view of width " << c.view.width;
+  }
+}
+
+}  // namespace
