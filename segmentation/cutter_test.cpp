@@ -122,31 +122,11 @@ CutResult cutWith(const Image* grey, const Image* seeds, const Case& c, Solver s
   return cutter.cut(seeds, options);
 }
 
-// The grid solver against the library's general graph: the same mask and
-// the same maximum flow, ties and flat regions included.
-TEST(Cutter, GridGivesTheMaskAndFlowOfTheGeneralGraph) {
-  for (const Case& c : kCases) {
-    for (uint64_t seed = 1; seed <= 12; ++seed) {
-      SCOPED_TRACE(describe(c, seed));
-      Random random{seed};
-      ImagePtr grey = makeGrey(c, random);
-      ImagePtr seeds = makeSeeds(c, random);
-      CutResult grid = cutWith(grey.get(), seeds.get(), c, Solver::GRID);
-      CutResult general = cutWith(grey.get(), seeds.get(), c, Solver::GENERAL);
-      ImagePtr gridMask(grid.mask), generalMask(general.mask);
-      ASSERT_EQ(grid.status, CutStatus::OK);
-      ASSERT_EQ(general.status, CutStatus::OK);
-      EXPECT_EQ(grid.flow, general.flow);
-      ASSERT_EQ(bytesOf(gridMask), bytesOf(generalMask));
-    }
-  }
-}
-
-// A photograph large enough that the grid cuts it on two threads (on a
-// machine with two cores) gives the general graph's mask too.
-TEST(Cutter, LargeGridGivesTheMaskOfTheGeneralGraph) {
-  const Case c = {"large blob", 640, 480, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1};
-  Random random{99};
+// Cuts the case's picture and seeds with both solvers: the grid must give
+// the general graph's mask and maximum flow.
+void expectGridMatchesGeneral(const Case& c, uint64_t seed) {
+  SCOPED_TRACE(describe(c, seed));
+  Random random{seed};
   ImagePtr grey = makeGrey(c, random);
   ImagePtr seeds = makeSeeds(c, random);
   CutResult grid = cutWith(grey.get(), seeds.get(), c, Solver::GRID);
@@ -156,6 +136,20 @@ TEST(Cutter, LargeGridGivesTheMaskOfTheGeneralGraph) {
   ASSERT_EQ(general.status, CutStatus::OK);
   EXPECT_EQ(grid.flow, general.flow);
   EXPECT_EQ(bytesOf(gridMask), bytesOf(generalMask));
+}
+
+// Ties and flat regions included.
+TEST(Cutter, GridGivesTheMaskAndFlowOfTheGeneralGraph) {
+  for (const Case& c : kCases) {
+    for (uint64_t seed = 1; seed <= 12; ++seed) expectGridMatchesGeneral(c, seed);
+  }
+}
+
+// A photograph large enough that the grid cuts it on two threads (on a
+// machine with two cores).
+TEST(Cutter, LargeGridGivesTheMaskOfTheGeneralGraph) {
+  expectGridMatchesGeneral({"large blob", 640, 480, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1},
+                           99);
 }
 
 // A cut that resumes from the previous flow after the seeds change gives
