@@ -3,8 +3,8 @@
 // The same two-search-tree augmenting-path method as Graph, laid out for a
 // grid: a node is a pixel index, its eight neighbours follow from the index,
 // so no arc stores a head, a next arc or a reverse arc. Per pixel there are
-// eight 16-bit residuals (one per direction) and a 16-byte node state, 32
-// bytes in all, in two arrays sized once.
+// eight 16-bit residuals (one per direction) and a 16-byte node state, one
+// 32-byte record in one array sized once.
 //
 // Pixel (x, y) has index x + width * y. The arrays carry width + 1 padding
 // nodes before the first pixel and after the last, so the neighbour index of
@@ -75,7 +75,8 @@ class GridGraph {
   bool addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity);
 
   // Pushes a maximum flow and returns the total flow so far (64-bit),
-  // including what addTerminalWeights booked.
+  // including what addTerminalWeights booked. Throws std::bad_alloc when
+  // its orphan lists cannot grow; the graph is then of no further use.
   int64_t maxFlow();
 
   // After maxFlow: SOURCE when the pixel is reachable from the source in
@@ -141,9 +142,9 @@ class GridGraph {
     return uint32_t(int64_t(node) + offset_[direction]);
   }
   // One search over the nodes [first, end): its active queue, orphans,
-  // clock and the flow it pushed. Two may run at once on disjoint bands
-  // whose connecting arcs are closed: a search then reads no node outside
-  // its band but for residuals that nobody writes.
+  // clock and the flow it pushed. Searches may run at once on disjoint
+  // bands whose connecting arcs are closed: a search then reads no node
+  // outside its band but for residuals that nobody writes.
   struct Search {
     uint32_t first = 0, end = 0;
     uint32_t activeFirst = 0, activeLast = 0;
@@ -172,8 +173,8 @@ class GridGraph {
   // Distance of `node` from its terminal, walking its parents; -1 when the
   // walk meets an orphan.
   int64_t originDistance(const Search& s, uint32_t node);
-  // Sets or clears the arcs between row `row` - 1 and row `row`; `saved`
-  // keeps their residuals meanwhile.
+  // Closes the arcs between row `row` - 1 and row `row` (residuals 0),
+  // keeping their residuals in `saved`; openSeam puts them back.
   void closeSeam(int32_t row, std::vector<uint16_t>* saved);
   void openSeam(int32_t row, const std::vector<uint16_t>& saved);
   // Cuts `bands` bands of rows on `threads` threads, each band with the
