@@ -5,11 +5,17 @@
 #include <pybind11/pybind11.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "image/image.h"
@@ -67,6 +73,50 @@ std::string pathOf(const py::object& path) {
   if (PyUnicode_FSConverter(path.ptr(), &bytes) == 0) throw py::error_already_set();
   const py::bytes owned = py::reinterpret_steal<py::bytes>(bytes);
   return std::string(owned);
+}
+
+// Runs `work` without the interpreter lock on a thread of its own while
+// the calling thread, every 20 ms, runs the signal handlers that are due
+// (they run nowhere else while C++ code holds the call): when one raises,
+// Ctrl-C's KeyboardInterrupt among them, `cancel` is raised, the work is
+// waited for and the exception goes to the caller. Where no thread can be
+// started, the work runs on the calling thread and cannot be interrupted.
+template <typename Work>
+void runInterruptibly(std::atomic<bool>* cancel, const Work& work) {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      work();
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+      finished.notify_one();
+    });
+  } catch (const std::system_error&) {
+    py::gil_scoped_release release;
+    work();
+    return;
+  }
+  for (;;) {
+    bool over;
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::mutex> hold(lock);
+      over = finished.wait_for(hold, std::chrono::milliseconds(20), [&] { return done; });
+    }
+    if (over) break;
+    if (PyErr_CheckSignals() != 0) {
+      *cancel = true;
+      {
+        py::gil_scoped_release release;
+        worker.join();
+      }
+      throw py::error_already_set();
+    }
+  }
+  worker.join();
 }
 
 // Any array-like (nested lists, objects with __array_interface__) as an
@@ -192,8 +242,8 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
 
   // The tool's stages from here on touch only these images.
   CutResult cut;
-  {
-    py::gil_scoped_release release;
+  std::atomic<bool> cancel{false};
+  runInterruptibly(&cancel, [&] {
     ImagePtr luminance(convertToLuminance(colour.get()));
     colour.reset();
     ImagePtr seedPlane(luminance != nullptr ? extractChannel(seedImage.get(), 0) : nullptr);
@@ -204,10 +254,11 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
       CutOptions options;
       options.lambda = lam;
       options.sigma = sigma;
+      options.cancel = &cancel;
       Cutter cutter(luminance.get());
       cut = cutter.cut(seedPlane.get(), options);
     }
-  }
+  });
   ImagePtr mask(cut.mask);
   if (cut.status != CutStatus::OK) raiseCutError(cut);
 
@@ -258,7 +309,8 @@ sigma: image noise as a standard deviation of grey levels.
 Arrays of any strides, read-only ones included, are read in place; other
 array-likes go through numpy.asarray. The
 interpreter lock is released while the cut runs, so threads can segment
-several images at once.
+several images at once. Ctrl-C (any signal handler that raises) stops a
+cut within milliseconds with its exception, KeyboardInterrupt for Ctrl-C.
 
 Raises ValueError for a wrong dtype or shape, seeds of another size, a
 setting that is NaN or infinite, or a lambda whose region costs leave the
