@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,31 @@ TEST(GridGraph, CancelStopsTheCut) {
     whole->setCancel(&never);
     EXPECT_EQ(whole->maxFlow(), general.flow);
     EXPECT_FALSE(whole->cancelled());
+  }
+}
+
+// The flag raised at any moment, on several threads: the cut ends, and a
+// cut that finished first gives the answer. A band stopped in the middle of
+// its adoptions must not be merged.
+TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
+  Random random{21};
+  const Problem p = randomProblem(60, 400, random, 6000);
+  const GeneralAnswer general = solveGeneral(p);
+  for (int micros : {0, 20, 100, 300, 1000, 3000, 10000}) {
+    SCOPED_TRACE("raised after " + std::to_string(micros) + " us");
+    std::unique_ptr<GridGraph> grid = buildGrid(p, 2, 8);
+    std::atomic<bool> cancel{false};
+    grid->setCancel(&cancel);
+    std::thread raiser([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
+      cancel = true;
+    });
+    const int64_t flow = grid->maxFlow();
+    raiser.join();
+    if (!grid->cancelled()) {
+      EXPECT_EQ(flow, general.flow);
+      EXPECT_TRUE(grid->parentChainsEndAtTerminals());
+    }
   }
 }
 
