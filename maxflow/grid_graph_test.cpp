@@ -123,12 +123,16 @@ void checkInvariants(const Problem& p, const GridGraph& grid) {
   }
 }
 
-void expectSameAnswer(const Problem& p, GridGraph& grid, int64_t gridFlow) {
-  const GeneralAnswer general = solveGeneral(p);
-  EXPECT_EQ(gridFlow, general.flow);
+// The grid's flow and segments are the general graph's.
+void expectGeneralAnswer(const GeneralAnswer& general, const GridGraph& grid, int64_t gridFlow) {
+  ASSERT_EQ(gridFlow, general.flow);
   for (size_t i = 0; i < general.segment.size(); ++i) {
     ASSERT_EQ(grid.segmentOf(i), general.segment[i]) << "pixel " << i;
   }
+}
+
+void expectSameAnswer(const Problem& p, GridGraph& grid, int64_t gridFlow) {
+  expectGeneralAnswer(solveGeneral(p), grid, gridFlow);
   checkInvariants(p, grid);
 }
 
@@ -203,11 +207,8 @@ TEST(GridGraph, ClockWrapAtAnyTickFormsNoCycle) {
                      " threads, wrap after " + std::to_string(k) + " ticks");
         std::unique_ptr<GridGraph> grid = buildGrid(p, threads);
         grid->setClockForTesting(std::numeric_limits<uint32_t>::max() - k);
-        ASSERT_EQ(grid->maxFlow(), general.flow);
+        ASSERT_NO_FATAL_FAILURE(expectGeneralAnswer(general, *grid, grid->maxFlow()));
         ASSERT_TRUE(grid->parentChainsEndAtTerminals());
-        for (size_t i = 0; i < general.segment.size(); ++i) {
-          ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
-        }
       }
     }
   }
@@ -227,10 +228,7 @@ TEST(GridGraph, AnyBandsOnAnyThreadsGiveTheGeneralAnswer) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(bands) + " bands on " +
                      std::to_string(threads) + " threads");
         std::unique_ptr<GridGraph> grid = buildGrid(p, threads, bands);
-        ASSERT_EQ(grid->maxFlow(), general.flow);
-        for (size_t i = 0; i < general.segment.size(); ++i) {
-          ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectGeneralAnswer(general, *grid, grid->maxFlow()));
         checkInvariants(p, *grid);
         EXPECT_TRUE(grid->parentChainsEndAtTerminals());
       }
@@ -250,10 +248,7 @@ TEST(GridGraph, ThreadsThatCannotStartLeaveTheirWorkToOthers) {
     std::unique_ptr<GridGraph> grid = buildGrid(p, 4, 8);
     const int64_t flow = grid->maxFlow();
     GridGraph::failThreadStartsForTesting(-1);
-    ASSERT_EQ(flow, general.flow);
-    for (size_t i = 0; i < general.segment.size(); ++i) {
-      ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
-    }
+    expectGeneralAnswer(general, *grid, flow);
   }
 }
 
@@ -266,10 +261,7 @@ TEST(GridGraph, MappedArraysGiveTheSameAnswer) {
   GridGraph::mapMemoryForTesting(true);
   std::unique_ptr<GridGraph> grid = buildGrid(p, 2);
   GridGraph::mapMemoryForTesting(false);
-  ASSERT_EQ(grid->maxFlow(), general.flow);
-  for (size_t i = 0; i < general.segment.size(); ++i) {
-    ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
-  }
+  expectGeneralAnswer(general, *grid, grid->maxFlow());
 }
 
 // A raised flag stops the cut at its first poll, on one thread and on
