@@ -53,6 +53,9 @@ FLAGS = ["-ffp-contract=off", "-fno-fast-math", "-pthread"]
 
 setup(
     version=version(),
+    packages=["mirtel"],
+    package_dir={"": "python"},
+    package_data={"mirtel": ["py.typed", "*.pyi"]},
     ext_modules=[
         Pybind11Extension(
             "mirtel._mirtel",
