@@ -90,12 +90,19 @@ def test_batch_writes_the_tools_files_names_the_broken_one_and_resumes(tmp_path)
     assert (out / "a_mask.bmp").read_bytes() == (reference / "a_mask.bmp").read_bytes()
 
 
-def test_batch_without_failures_exits_with_zero(tmp_path):
+def test_batch_on_a_running_scheduler_without_failures_exits_with_zero(tmp_path):
+    from dask.distributed import LocalCluster
+
     images, out = tmp_path / "images", tmp_path / "out"
     images.mkdir()
     make_pairs(images)
     os.remove(images / "broken.bmp")
-    run = batch(images, out, "--lambda", "2", "--sigma", "0.5")
+    # A scheduler the command did not start, as on a cluster of machines.
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as cluster:
+        run = batch(images, out, "--scheduler", cluster.scheduler_address,
+                    "--lambda", "2", "--sigma", "0.5")
+        assert len(cluster.scheduler.workers) == 1
     assert (run.returncode, run.stdout, run.stderr) == (0, "5 cut, 0 skipped, 0 failed\n", "")
     tool = subprocess.run([TOOL, str(images / "a.bmp"), str(images / "a_seeds.bmp"),
                            "a_mask.bmp", "2", "0.5"], cwd=tmp_path, check=True)
