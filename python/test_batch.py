@@ -1,6 +1,7 @@
 """python3 -m mirtel.batch on a local cluster of two processes: the tool's
 very files, a broken pair named with the tool's reason, status 1, and a
 re-run that skips what is done unless forced."""
+import io
 import os
 import shutil
 import subprocess
@@ -9,6 +10,7 @@ import sys
 import numpy as np
 
 import mirtel
+from mirtel.batch import Progress
 
 TOOL = os.environ["MIRTEL_EXECUTABLE"]
 SOURCE = os.environ["MIRTEL_SOURCE_DIR"]
@@ -108,3 +110,21 @@ def test_batch_on_a_running_scheduler_without_failures_exits_with_zero(tmp_path)
                            "a_mask.bmp", "2", "0.5"], cwd=tmp_path, check=True)
     assert tool.returncode == 0
     assert (out / "a_mask.bmp").read_bytes() == (tmp_path / "a_mask.bmp").read_bytes()
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_progress_bar_on_a_terminal_only():
+    terminal, pipe = Terminal(), io.StringIO()
+    for stream in (terminal, pipe):
+        progress = Progress(4, stream)
+        for failed in (False, True, False, False):
+            progress.step(failed)
+    assert pipe.getvalue() == ""
+    frames = terminal.getvalue().split("\r")[1:]
+    assert frames[0] == "[" + "." * 40 + "] 0/4"
+    assert frames[2] == "[" + "#" * 20 + "." * 20 + "] 2/4, 1 failed"
+    assert frames[-1] == "[" + "#" * 40 + "] 4/4, 1 failed\n"
