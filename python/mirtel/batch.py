@@ -23,8 +23,9 @@ import sys
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
-# The tool's settings the command passes on to each cut: option, argument of
-# the run, type, help. A setting the tool gains is one more line here.
+# The tool's settings the command passes on to each cut: option, keyword of
+# _mirtel.run_tool, type, help. A setting the tool gains is one more line
+# here, once run_tool takes it.
 SETTINGS: List[Tuple[str, str, type, str]] = [
     ("--lambda", "lam", float, "weight of the region term against the boundary term (the tool's default)"),
     ("--sigma", "sigma", float, "image noise as a standard deviation of grey levels (the tool's default)"),
