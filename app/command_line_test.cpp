@@ -40,8 +40,8 @@ TEST(ParseCommandLine, NamesDefaultsAndNumbers) {
     EXPECT_EQ(line.imageName, "i.bmp");
     EXPECT_EQ(line.seedName, "s.bmp");
     EXPECT_EQ(line.resultName, "r.bmp");
-    EXPECT_EQ(line.lambda, c.lambda) << c.args.size();
-    EXPECT_EQ(line.sigma, c.sigma) << c.args.size();
+    EXPECT_EQ(line.lambda.value_or(1.0), c.lambda) << c.args.size();
+    EXPECT_EQ(line.sigma.value_or(1.0), c.sigma) << c.args.size();
   }
 }
 

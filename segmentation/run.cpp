@@ -36,7 +36,8 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
     if (settings.onStage) settings.onStage(name);
   };
   CutResult settingsCheck;
-  settingsCheck.status = checkCutSettings(settings.lambda, settings.sigma);
+  settingsCheck.status =
+      checkCutSettings(settings.lambda.value_or(1.0), settings.sigma.value_or(1.0));
   if (settingsCheck.status != CutStatus::OK) return fail(err, cutErrorMessage(settingsCheck));
 
   InputImageScope inputScope;
@@ -68,12 +69,14 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   CutOptions options;
   options.lambda = settings.lambda;
   options.sigma = settings.sigma;
+  options.model = settings.model;
+  options.iterations = settings.iterations;
   options.solver = settings.solver;
   options.availableMemory = settings.availableMemory;
   options.onStage = settings.onStage;
   CutResult cut;
   {
-    Cutter cutter(luminance.get());
+    Cutter cutter(luminance.get(), inputImage);
     cut = cutter.cut(seeds.get(), options);
   }
   ImagePtr mask(cut.mask);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "segmentation/cutter.h"
@@ -15,8 +16,11 @@ struct RunSettings {
   std::string seedName;
   std::string resultName;     // the mask
   std::string compositeName;  // the composite
-  double lambda = 1.0;
-  double sigma = 1.0;
+  // Not given: the model's default (see CutOptions).
+  std::optional<double> lambda;
+  std::optional<double> sigma;
+  RegionModel model = RegionModel::GREY;
+  int iterations = 0;  // 0: the model's default
   Solver solver = Solver::GRID;
   // Bytes the system can still give; negative: ask it.
   int64_t availableMemory = -1;
