@@ -178,9 +178,8 @@ py::array_t<T> arrayFromImage(const Image* image, int32_t channels, Convert conv
   return array;
 }
 
-py::array_t<bool> segment(const py::object& imageObject, const py::object& seedsObject,
-                          std::optional<double> lam, std::optional<double> sigma,
-                          const std::string& modelName, std::optional<int> iterations) {
+// The model a name stands for, checked with the iterations asked of it.
+RegionModel regionModelOf(const std::string& modelName, std::optional<int> iterations) {
   RegionModel model = RegionModel::GREY;
   if (modelName == "colour") {
     model = RegionModel::COLOUR;
@@ -194,6 +193,13 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
   if (iterations && *iterations < 1) {
     throw py::value_error("iterations must be at least 1, not " + std::to_string(*iterations));
   }
+  return model;
+}
+
+py::array_t<bool> segment(const py::object& imageObject, const py::object& seedsObject,
+                          std::optional<double> lam, std::optional<double> sigma,
+                          const std::string& modelName, std::optional<int> iterations) {
+  const RegionModel model = regionModelOf(modelName, iterations);
   CutResult settings;
   settings.status = checkCutSettings(lam.value_or(1.0), sigma.value_or(1.0));
   if (settings.status != CutStatus::OK) raiseCutError(settings);
@@ -291,8 +297,12 @@ py::str textOf(const std::string& bytes) {
 // The tool's whole run on files, for mirtel.batch: the same files, the same
 // lines and the same status, with the composite named apart.
 py::tuple runTool(const py::object& image, const py::object& seeds, const py::object& result,
-                  const py::object& composite, double lam, double sigma) {
+                  const py::object& composite, std::optional<double> lam,
+                  std::optional<double> sigma, const std::string& modelName,
+                  std::optional<int> iterations) {
   RunSettings settings;
+  settings.model = regionModelOf(modelName, iterations);
+  settings.iterations = iterations.value_or(0);
   settings.imageName = pathOf(image);
   settings.seedName = pathOf(seeds);
   settings.resultName = pathOf(result);
@@ -351,10 +361,11 @@ is NaN or infinite, or a lambda whose region costs leave the
   m.attr("__version__") = MIRTEL_VERSION;
 
   m.def("run_tool", &runTool, py::arg("image"), py::arg("seeds"), py::arg("result"),
-        py::arg("composite"), py::arg("lam") = 1.0, py::arg("sigma") = 1.0,
+        py::arg("composite"), py::arg("lam") = py::none(), py::arg("sigma") = py::none(),
+        py::arg("model") = "grey", py::arg("iterations") = py::none(),
         R"doc(Runs the mirtel tool's whole run on files and returns (status, standard
 output, standard error) as the tool would leave them; the mask goes to
-`result`, the composite to `composite`.)doc");
+`result`, the composite to `composite`. The settings are segment's.)doc");
 
   m.def("load", &load, py::arg("path"),
         R"doc(Reads an image file (BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text

@@ -103,14 +103,23 @@ def test_batch_on_a_running_scheduler_without_failures_exits_with_zero(tmp_path)
     with LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
                       dashboard_address=None) as cluster:
         run = batch(images, out, "--scheduler", cluster.scheduler_address,
-                    "--lambda", "2", "--sigma", "0.5")
+                    "--model", "colour", "--iterations", "3", "--lambda", "2", "--sigma", "0.5")
         assert len(cluster.scheduler.workers) == 1
     assert (run.returncode, run.stdout, run.stderr) == (0, "5 cut, 0 skipped, 0 failed\n", "")
-    tool = subprocess.run([TOOL, str(images / "a.bmp"), str(images / "a_seeds.bmp"),
-                           "a_mask.bmp", "2", "0.5"], cwd=tmp_path, check=True)
-    assert tool.returncode == 0
-    assert (out / "a_mask.bmp").read_bytes() == (tmp_path / "a_mask.bmp").read_bytes()
+    # The model's options are the tool's.
+    for name in ["a.bmp", "e.tif"]:
+        stem, extension = os.path.splitext(name)
+        subprocess.run([TOOL, "--model=colour", "--iterations=3", str(images / name),
+                        str(images / f"{stem}_seeds{extension}"), f"{stem}_mask.bmp", "2", "0.5"],
+                       cwd=tmp_path, check=True)
+        for file in [f"{stem}_mask.bmp", f"comb{stem}_mask.bmp"]:
+            assert (out / file).read_bytes() == (tmp_path / file).read_bytes(), file
 
+
+def test_batch_refuses_settings_the_tool_refuses(tmp_path):
+    for options in [["--model", "blue"], ["--iterations", "2"], ["--workers", "0"]]:
+        run = batch(tmp_path, tmp_path / "out", *options)
+        assert run.returncode == 2 and "error:" in run.stderr, options
 
 class Terminal(io.StringIO):
     def isatty(self):

@@ -10,7 +10,7 @@ them.
 from __future__ import annotations
 
 import os
-from typing import Any, Dict, Optional, Union
+from typing import Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -41,15 +41,19 @@ def segment(image: npt.ArrayLike, seeds: npt.ArrayLike, lam: Optional[float] = N
         else nothing; a seed pixel always keeps its label.
     lam : float, optional
         Weight of the region term against the boundary term; None is the
-        model's default (1 for the grey model).
+        model's default (grey 1, colour 0.02).
     sigma : float, optional
-        Image noise as a standard deviation of grey levels; None is the
-        model's default (1 for the grey model).
-    model : str, optional
-        The region model: ``"grey"``, the tool's grey-level histograms, or
-        another model the extension offers.
+        Image noise as a standard deviation of grey levels (scaled to 0..1);
+        None is the model's default (grey 1; colour: from the contrast of the
+        image itself).
+    model : {"grey", "colour"}, optional
+        ``"grey"``: histograms of grey levels under the seeds and one cut,
+        the tool's default. ``"colour"``: colour mixtures re-learnt from each
+        cut; seeds of background only are enough (a rectangle around the
+        object).
     iterations : int, optional
-        Cuts of an iterating model; None is the model's default.
+        Most cuts of the colour model; None is its default. It stops earlier
+        when the labels stop changing.
 
     Returns
     -------
@@ -60,9 +64,10 @@ def segment(image: npt.ArrayLike, seeds: npt.ArrayLike, lam: Optional[float] = N
     Raises
     ------
     ValueError
-        A wrong dtype or shape, seeds of another size, a setting that is NaN
-        or infinite, or a lambda whose region costs leave the 32-bit range,
-        in the tool's words where it has them.
+        A wrong dtype or shape, seeds of another size, an unknown model,
+        iterations below 1 or with the grey model, a setting that is NaN or
+        infinite, or a lambda whose region costs leave the 32-bit range, in
+        the tool's words where it has them.
     MemoryError
         The cut cannot get its memory.
 
@@ -78,18 +83,7 @@ def segment(image: npt.ArrayLike, seeds: npt.ArrayLike, lam: Optional[float] = N
     >>> mirtel.segment(image, seeds).shape
     (120, 160)
     """
-    options: Dict[str, Any] = {}
-    if lam is not None:
-        options["lam"] = lam
-    if sigma is not None:
-        options["sigma"] = sigma
-    # Only what differs from the grey model's defaults is handed on, so that
-    # an extension without the other models takes every grey call.
-    if model != "grey":
-        options["model"] = model
-    if iterations is not None:
-        options["iterations"] = iterations
-    return _mirtel.segment(image, seeds, **options)
+    return _mirtel.segment(image, seeds, lam, sigma, model, iterations)
 
 
 def load(path: PathLike) -> npt.NDArray[np.uint8]:

@@ -21,14 +21,30 @@ import logging
 import os
 import sys
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, TextIO, Tuple
+
+
+def model_name(text: str) -> str:
+    if text not in ("grey", "colour"):
+        raise argparse.ArgumentTypeError(f"the model is grey or colour, not {text}")
+    return text
+
+
+def positive(text: str) -> int:
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"at least 1, not {value}")
+    return value
+
 
 # The tool's settings the command passes on to each cut: option, keyword of
 # _mirtel.run_tool, type, help. A setting the tool gains is one more line
 # here, once run_tool takes it.
-SETTINGS: List[Tuple[str, str, type, str]] = [
-    ("--lambda", "lam", float, "weight of the region term against the boundary term (the tool's default)"),
-    ("--sigma", "sigma", float, "image noise as a standard deviation of grey levels (the tool's default)"),
+SETTINGS: List[Tuple[str, str, Callable[[str], Any], str]] = [
+    ("--lambda", "lam", float, "weight of the region term (the model's default)"),
+    ("--sigma", "sigma", float, "image noise (the model's default)"),
+    ("--model", "model", model_name, "the region model, grey (the tool's default) or colour"),
+    ("--iterations", "iterations", positive, "most cuts of the colour model (its default)"),
 ]
 
 
@@ -133,6 +149,8 @@ def parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     arguments = parser.parse_args(argv)
     if arguments.workers < 1:
         parser.error("--workers must be at least 1")
+    if arguments.iterations is not None and arguments.model != "colour":
+        parser.error("--iterations needs --model colour")
     if not os.path.isdir(arguments.images):
         parser.error(f"{arguments.images} is not a folder")
     return arguments
