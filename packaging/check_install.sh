@@ -34,6 +34,11 @@ fi
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion mirtel)" = "$version" ] || fail "pkg-config --modversion"
 
+# Every installed header compiles from the install alone.
+(cd "$prefix/include" && find mirtel -name '*.h' | sort | sed 's/.*/#include <&>/') >"$work/all.cpp"
+c++ -std=c++17 -fsyntax-only $(pkg-config --cflags mirtel) "$work/all.cpp" ||
+  fail "the installed headers do not compile on their own"
+
 # The fenced blocks of the README's "Use it from C++", by language.
 block() {
   awk -v lang="$1" '
