@@ -4,7 +4,7 @@
 
 namespace {
 
-// 3 ln(2 pi) / 2 and 3 ln 256 (the uniform density's cost).
+// 3 ln(2 pi) / 2, and 3 ln 256: the uniform density's cost.
 const double kHalfLogTwoPiCubed = 1.5 * std::log(2 * M_PI);
 const double kUniformCost = 3 * std::log(256.0);
 
@@ -103,15 +103,13 @@ double ColourMixture::cost(int r, int g, int b, int* nearest) const {
   }
   double term[MIXTURE_COMPONENTS];
   const int best = terms(r, g, b, term);
-  // ln sum exp(term), taken around the largest term.
-  double sum = 0;
-  for (int k = 0; k < components_; ++k) sum += std::exp(term[k] - term[best]);
   *nearest = gaussian_[best].index;
-  return -(term[best] + std::log(sum));
+  return -term[best];
 }
 
 void splitComponents(const ColourPicture& picture, const uint8_t* member, uint8_t which,
-                     uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]) {
+                     int components, uint8_t* component,
+                     ColourSums sums[MIXTURE_COMPONENTS]) {
   const size_t n = size_t(picture.width) * size_t(picture.height);
   for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
   for (size_t i = 0; i < n; ++i) {
@@ -120,7 +118,7 @@ void splitComponents(const ColourPicture& picture, const uint8_t* member, uint8_
     component[i] = 0;
     sums[0].add(p[0], p[picture.green], p[picture.blue]);
   }
-  for (int next = 1; next < MIXTURE_COMPONENTS; ++next) {
+  for (int next = 1; next < components; ++next) {
     int widest = -1;
     double widestValue = 0;
     double axis[3] = {0, 0, 0}, mean[3] = {0, 0, 0};

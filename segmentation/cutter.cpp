@@ -261,8 +261,10 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
                                                : freeStart;
     }
     ColourSums sums[2][MIXTURE_COMPONENTS];
-    splitComponents(picture, member.data(), kObject, component.data(), sums[kObject]);
-    splitComponents(picture, member.data(), kBackground, component.data(), sums[kBackground]);
+    splitComponents(picture, member.data(), kObject, OBJECT_COMPONENTS, component.data(),
+                    sums[kObject]);
+    splitComponents(picture, member.data(), kBackground, BACKGROUND_COMPONENTS,
+                    component.data(), sums[kBackground]);
     stageDone(options, "histograms");
 
     std::vector<Terminals> terminals(n);

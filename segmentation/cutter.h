@@ -37,10 +37,11 @@ enum class CutStatus {
 // re-learnt from the labels of each cut until the labels stop changing.
 enum class RegionModel { GREY, COLOUR };
 
-// The colour model's defaults: lambda 1/50 weighs its region costs (nats)
-// against a pair cost of at most 1, as GrabCut's gamma of 50 does; the
-// iteration cap leaves room for the rectangle start to converge.
-constexpr double COLOUR_LAMBDA = 0.02;
+// The colour model's defaults: lambda weighs its region costs (nats)
+// against a pair cost of at most 1; 0.03 (GrabCut's gamma of 50 would be
+// 0.02) measured best on photographs for lasso and rectangle inputs alike.
+// By 10 cuts the labels have settled: 20 changed nothing measurable.
+constexpr double COLOUR_LAMBDA = 0.03;
 constexpr int COLOUR_ITERATIONS = 10;
 
 struct CutOptions {
