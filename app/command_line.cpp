@@ -1,21 +1,16 @@
 #include "app/command_line.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "text/read_number.h"
 
 const char kUsageText[] =
     "Segmentation by Graph Cuts\n"
     "Use: mirtel.exe imageName seedName resultName [lambda] [sigma] \n"
     "lambda - weight for the region penalty\n"
     "sigma  - image noise in standard deviation\n";
-
-double readNumber(const char* text, double fallback) {
-  double value = fallback;
-  if (std::sscanf(text, "%lf", &value) != 1) return fallback;
-  return value;
-}
 
 namespace {
 

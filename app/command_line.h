@@ -10,12 +10,6 @@
 // The four usage lines, printed on standard output.
 extern const char kUsageText[];
 
-
-// Reads a number as "%lf" does: leading white space, sign, digits, fraction
-// and exponent; the rest of the text is ignored. Keeps `fallback` when no
-// number can be read.
-double readNumber(const char* text, double fallback);
-
 // Fills *out from argv: the options, the three names, the composite name as
 // "comb" + the result name (directories included), lambda and sigma (left
 // unset, the model's default, unless given; a given one that is no number

@@ -17,24 +17,15 @@
 #include "image/image.h"
 #include "image/image_io.h"
 #include "segmentation/cutter.h"
-#include "segmentation/run.h"
+#include "text/messages.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// The tool's line without its "Error: " and its newline, for an exception.
-std::string toolWords(const std::string& line) {
-  std::string words = line;
-  const std::string prefix = "Error: ";
-  if (words.compare(0, prefix.size(), prefix) == 0) words.erase(0, prefix.size());
-  while (!words.empty() && words.back() == '\n') words.pop_back();
-  return words;
-}
-
 // Raises the exception a failed cut stands for.
 [[noreturn]] void raiseCutError(const CutResult& result) {
-  const std::string words = toolWords(cutErrorMessage(result));
+  const std::string words = errorReason(cutErrorMessage(result));
   if (result.status == CutStatus::NO_MEMORY || result.status == CutStatus::MEMORY_UNAVAILABLE) {
     PyErr_SetString(PyExc_MemoryError, words.c_str());
     throw py::error_already_set();
@@ -209,7 +200,7 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
   checkArray(seeds, "seeds", Pixels::UINT8);
   const int32_t width = int32_t(image.shape(1)), height = int32_t(image.shape(0));
   if (seeds.shape(1) != width || seeds.shape(0) != height) {
-    throw py::value_error(toolWords(seedSizeMessage(int32_t(seeds.shape(1)),
+    throw py::value_error(errorReason(seedSizeMessage(int32_t(seeds.shape(1)),
                                                     int32_t(seeds.shape(0)), width, height)));
   }
   ImagePtr colour = colourImageFromArray(image);

@@ -7,9 +7,11 @@
 #include "segmentation/colour_model.h"
 #include "segmentation/energy.h"
 #include "segmentation/grid_energy.h"
-#include "segmentation/memory_budget.h"
 #include "segmentation/result_images.h"
 #include "segmentation/seed_histogram.h"
+#include "segmentation/segmentation_energy.h"
+#include "system/memory_budget.h"
+#include "text/messages.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ std::string cutErrorMessage(const CutResult& result) {
     case CutStatus::LAMBDA_TOO_LARGE:
       return "Error: lambda is too large: a region cost leaves the 32-bit range\n";
     case CutStatus::NO_MEMORY:
-      return "Error: not enough memory\n";
+      return kNotEnoughMemory;
     case CutStatus::MEMORY_UNAVAILABLE:
       return notEnoughMemoryMessage(result.neededBytes, result.availableBytes);
   }

@@ -16,12 +16,13 @@
 #include "maxflow/grid_graph.h"
 #include "segmentation/colour_energy.h"
 #include "segmentation/seed_histogram.h"
-#include "segmentation/segmentation_energy.h"
 
 // Which max-flow structure the cut uses. Both give the same mask and flow;
 // GENERAL builds the library's Energy over a Graph (about 300 bytes per
 // pixel), GRID the grid solver (32 bytes per pixel).
 enum class Solver { GRID, GENERAL };
+
+struct SegmentationCosts;
 
 enum class CutStatus {
   OK,

@@ -29,11 +29,6 @@ struct RunSettings {
   std::function<void(const char* stage)> onStage;
 };
 
-// "Error: the seed image is WxH but the image is WxH\n": the seed image's
-// size, then the image's.
-std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width,
-                            int32_t height);
-
 // Runs the segmentation and returns the exit status: 0 on success, 1 on any
 // failure. "Error: image not found\n" goes to `out` when an input cannot be
 // loaded (as the usage text does), with the reason on `err`; every other
