@@ -340,4 +340,22 @@ TEST_F(ToolTest, ColourAndGreyModelsByOption) {
   }
 }
 
+// A frame of background seeds is the colour model's rectangle start: no
+// warning about missing object seeds, and the object found inside.
+TEST_F(ToolTest, ColourModelTakesARectangleWithoutWarning) {
+  const std::vector<std::string> picture = {"..........", "..........", "...####...",
+                                            "...#####..", "...####...", "..........",
+                                            ".........."};
+  writePicture("image.bmp", picture);
+  writeSeeds("seeds.bmp", {"bbbbbbbbbb", "b........b", "b........b", "b........b",
+                           "b........b", "b........b", "bbbbbbbbbb"});
+  const Outcome colour = run({"--model=colour", "image.bmp", "seeds.bmp", "r.bmp"});
+  EXPECT_EQ(colour.status, 0);
+  EXPECT_EQ(colour.err, "");
+  EXPECT_EQ(maskRows("r.bmp"), picture);
+  const Outcome grey = run({"image.bmp", "seeds.bmp", "r.bmp"});
+  EXPECT_EQ(grey.status, 0);
+  EXPECT_EQ(grey.err, "Warning: the seed image marks no object pixels (red 255)\n");
+}
+
 }  // namespace
