@@ -39,10 +39,11 @@ enum class CutStatus {
 enum class RegionModel { GREY, COLOUR };
 
 // The colour model's defaults: lambda weighs its region costs (nats)
-// against a pair cost of at most 1; 0.03 (GrabCut's gamma of 50 would be
-// 0.02) measured best on photographs for lasso and rectangle inputs alike.
-// By 10 cuts the labels have settled: 20 changed nothing measurable.
-constexpr double COLOUR_LAMBDA = 0.03;
+// against a pair cost of at most 1. GrabCut's gamma of 50 would be 0.02;
+// on photographs 0.035 measured best for lasso inputs and well for
+// rectangles (0.02 and 0.04 lost on one or the other). By 10 cuts the labels
+// have settled: a cap of 20 changed nothing measurable.
+constexpr double COLOUR_LAMBDA = 0.035;
 constexpr int COLOUR_ITERATIONS = 10;
 
 struct CutOptions {
