@@ -110,8 +110,10 @@ def main():
     errors = {c: [] for c in columns}
     wall = {c: 0.0 for c in columns}
     cpu = {c: 0.0 for c in columns}
+    width = max(11, *(len("%s %s" % c) for c in columns)) + 2
+    cell = "%" + str(width) + "s"
     if not args.quiet:
-        print("%-12s" % "photo" + "".join("%17s" % ("%s %s" % c) for c in columns))
+        print("%-12s" % "photo" + "".join(cell % ("%s %s" % c) for c in columns))
     for name in names:
         image = load(os.path.join(args.dataset, "images", name + ".png"), "RGB")
         gt = load(os.path.join(args.dataset, "gt", name + ".png"), "L")
@@ -126,10 +128,10 @@ def main():
                 wall[(method, protocol)] += seconds
                 cpu[(method, protocol)] += processor
         if not args.quiet:
-            print(row + "".join("%16.2f%%" % (100 * errors[c][-1]) for c in columns), flush=True)
-    print("%-12s" % "mean" + "".join("%16.2f%%" % (100 * np.mean(errors[c])) for c in columns))
-    print("%-12s" % "wall s" + "".join("%17.2f" % wall[c] for c in columns))
-    print("%-12s" % "cpu s" + "".join("%17.2f" % cpu[c] for c in columns))
+            print(row + "".join(cell % ("%.2f%%" % (100 * errors[c][-1])) for c in columns), flush=True)
+    print("%-12s" % "mean" + "".join(cell % ("%.2f%%" % (100 * np.mean(errors[c]))) for c in columns))
+    print("%-12s" % "wall s" + "".join(cell % ("%.2f" % wall[c]) for c in columns))
+    print("%-12s" % "cpu s" + "".join(cell % ("%.2f" % cpu[c]) for c in columns))
 
 
 if __name__ == "__main__":
