@@ -342,6 +342,25 @@ TEST(ColourCutter, SeparatesColoursOfEqualLuminanceThatGreyCannot) {
   EXPECT_EQ(wrongPixels(s, colourCut), 0);
 }
 
+// Without a colour picture the colour model reads the luminance as grey
+// colours: the mask of the picture whose channels all hold the grey level.
+TEST(ColourCutter, ReadsTheLuminanceAsGreyWithoutAColourPicture) {
+  Random random{6};
+  const Scene s = makeScene(30, 24, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, 30, random);
+  ImagePtr seeds = boxSeeds(s, 3, 2, 27, 22, false);
+  ImagePtr greyColour(expandGreyToRgba(s.grey.get()));
+  CutOptions options;
+  options.model = RegionModel::COLOUR;
+  Cutter alone(s.grey.get());
+  Cutter both(s.grey.get(), greyColour.get());
+  CutResult a = alone.cut(seeds.get(), options);
+  CutResult b = both.cut(seeds.get(), options);
+  ImagePtr aMask(a.mask), bMask(b.mask);
+  ASSERT_EQ(a.status, CutStatus::OK);
+  EXPECT_EQ(a.flow, b.flow);
+  EXPECT_EQ(bytesOf(aMask), bytesOf(bMask));
+}
+
 // Only background seeds outside a box around the disk: the free pixels
 // start as object, and the iterations shed the background inside the box.
 TEST(ColourCutter, RectangleStartFindsTheObject) {
