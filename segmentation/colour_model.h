@@ -5,6 +5,7 @@
 #ifndef MIRTEL_SEGMENTATION_COLOUR_MODEL_H_
 #define MIRTEL_SEGMENTATION_COLOUR_MODEL_H_
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -92,18 +93,51 @@ class ColourMixture {
   // (GrabCut's energy, which gives each pixel its component); 3 ln 256 and
   // component 0 for the uniform mixture. Measured as good as -ln of the
   // whole mixture's density, without its exponentials.
-  double cost(int r, int g, int b, int* nearest) const;
+  double cost(int r, int g, int b, int* nearest) const {
+    if (components_ == 0) {
+      *nearest = 0;
+      return uniformCost();
+    }
+    double top;
+    *nearest = gaussian_[best(r, g, b, &top)].index;
+    return -top;
+  }
 
   // The component of largest weighted density alone (0 for the uniform
   // mixture).
-  int nearest(int r, int g, int b) const;
+  int nearest(int r, int g, int b) const {
+    if (components_ == 0) return 0;
+    double top;
+    return gaussian_[best(r, g, b, &top)].index;
+  }
 
   bool empty() const { return components_ == 0; }
 
  private:
-  // Each component's ln(weight * density) into term[]; returns the position
-  // of the largest.
-  int terms(int r, int g, int b, double term[MIXTURE_COMPONENTS]) const;
+  // 3 ln 256.
+  static double uniformCost();
+
+  // The position of the component with the largest ln(weight * density)
+  // at the colour, and that value in *top (the first of equals). Inline:
+  // it runs for every free pixel in every cut.
+  int best(int r, int g, int b, double* top) const {
+    int position = 0;
+    double largest = -INFINITY;
+    for (int k = 0; k < components_; ++k) {
+      const Gaussian& q = gaussian_[k];
+      const double d0 = r - q.mean[0], d1 = g - q.mean[1], d2 = b - q.mean[2];
+      const double* m = q.inverse;
+      const double distance = d0 * (m[0] * d0 + 2 * (m[1] * d1 + m[2] * d2)) +
+                              d1 * (m[3] * d1 + 2 * m[4] * d2) + d2 * m[5] * d2;
+      const double term = q.logScale - 0.5 * distance;
+      if (term > largest) {
+        largest = term;
+        position = k;
+      }
+    }
+    *top = largest;
+    return position;
+  }
 
   struct Gaussian {
     double mean[3];
