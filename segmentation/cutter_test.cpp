@@ -486,8 +486,11 @@ TEST(ColourCutter, EveryCutMatchesTheGeneralGraph) {
         ASSERT_EQ(bytesOf(gridMask), bytesOf(generalMask));
         // Seeds keep their labels.
         for (size_t i = 0; i < s.truth.size(); ++i) {
-          if (seeds->pixels[i] == OBJECT_SEED) ASSERT_EQ(gridMask->pixels[4 * i], 255) << i;
-          if (seeds->pixels[i] == BACKGROUND_SEED) ASSERT_EQ(gridMask->pixels[4 * i], 0) << i;
+          if (seeds->pixels[i] == OBJECT_SEED) {
+            ASSERT_EQ(gridMask->pixels[4 * i], 255) << i;
+          } else if (seeds->pixels[i] == BACKGROUND_SEED) {
+            ASSERT_EQ(gridMask->pixels[4 * i], 0) << i;
+          }
         }
         if (grid.cuts < iterations) break;  // settled: more allowed cuts change nothing
         cuts = grid.cuts;
