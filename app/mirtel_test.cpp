@@ -172,7 +172,9 @@ TEST_F(ToolTest, MissingInputs) {
        "Error: text.bmp: not an image in a format this tool reads\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
     const Outcome o = run(c.args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, kNotFound);
@@ -305,7 +307,9 @@ TEST_F(ToolTest, NamesAnUnknownOrMalformedOption) {
       {{"--bogus"}, "Error: unknown option --bogus\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
     const Outcome o = run(c.args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
