@@ -58,7 +58,8 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
       return fail(err, seedSizeMessage(seedImage->width, seedImage->height, inputImage->width,
                                        inputImage->height));
     }
-    for (const std::string& line : seedWarnings(seedImage.get(), seedsLossy)) {
+    for (const std::string& line : seedWarnings(seedImage.get(), seedsLossy,
+                                                   settings.model == RegionModel::COLOUR)) {
       std::fputs(line.c_str(), err);
     }
     seeds.reset(extractChannel(seedImage.get(), 0));
