@@ -8,8 +8,10 @@
 
 #include "app/command_line.h"
 #include "image/image_io.h"
+#include "imagefile/imagefile.h"
 #include "segmentation/result_images.h"
 #include "segmentation/run.h"
+#include "segmentation/seed_check.h"
 
 const char kPaintUsageText[] =
     "mirtel-paint: paint the seeds on the image and watch the cut follow\n"
@@ -36,6 +38,15 @@ std::string number(double value) {
 }
 
 }  // namespace
+
+CutOptions cutOptions(const CutChoice& choice) {
+  CutOptions options;
+  options.lambda = choice.lambda;
+  options.sigma = choice.sigma;
+  return options;
+}
+
+const char* modelName(PaintModel model) { return model == PaintModel::COLOUR ? "colour" : "grey"; }
 
 std::string fileStem(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -92,6 +103,7 @@ bool PaintSession::open(const PaintSettings& settings, std::string* error) {
       return failWith(error, seedSizeMessage(seedImage->width, seedImage->height, image_->width,
                                              image_->height));
     }
+    seedWarnings_ = ::seedWarnings(seedImage.get(), status.format == FORMAT_JPEG);
     plane = extractChannel(seedImage.get(), 0);
     if (plane == nullptr) return failWith(error, kNoMemory);
     normalizeSeeds(plane);
@@ -101,56 +113,72 @@ bool PaintSession::open(const PaintSettings& settings, std::string* error) {
     std::memset(plane->pixels, kNoSeed, size_t(plane->width) * size_t(plane->height));
   }
   painter_.reset(new SeedPainter(plane));
-  cutter_.reset(new Cutter(luminance_));
   savedRevision_ = painter_->revision();
   return true;
 }
 
 bool PaintSession::cutIsCurrent() const {
-  return mask_ != nullptr && cutRevision_ == painter_->revision() &&
-         cutLambda_ == settings_.lambda && cutSigma_ == settings_.sigma;
+  return mask_ != nullptr && cutRevision_ == painter_->revision() && cutChoice_ == choice();
+}
+
+void PaintSession::adoptCut(Image* mask, uint64_t revision, const CutChoice& choice,
+                            double milliseconds, bool resumed, const std::string& error) {
+  freeImage(mask_);
+  mask_ = mask;
+  cutRevision_ = revision;
+  cutChoice_ = choice;
+  lastCutMilliseconds_ = milliseconds;
+  lastCutResumed_ = resumed;
+  lastCutError_ = error;
 }
 
 bool PaintSession::cut(std::string* error) {
   freeImage(mask_);
   mask_ = nullptr;
-  CutOptions options;
-  options.lambda = settings_.lambda;
-  options.sigma = settings_.sigma;
+  // Made on the first cut only: the window cuts on its own thread.
+  if (cutter_ == nullptr) cutter_.reset(new Cutter(luminance_));
+  CutOptions options = cutOptions(choice());
   options.keepFlow = true;
   const auto start = std::chrono::steady_clock::now();
   const CutResult result = cutter_->cut(painter_->plane(), options);
-  lastCutMilliseconds_ =
+  const double milliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  lastCutResumed_ = result.resumed;
-  lastCutError_ = cutErrorMessage(result);
+  adoptCut(result.status == CutStatus::OK ? result.mask : nullptr, painter_->revision(), choice(),
+           milliseconds, result.resumed, cutErrorMessage(result));
   if (result.status != CutStatus::OK) {
     freeImage(result.mask);
     return failWith(error, lastCutError_);
   }
-  mask_ = result.mask;
-  cutRevision_ = painter_->revision();
-  cutLambda_ = settings_.lambda;
-  cutSigma_ = settings_.sigma;
   return true;
 }
 
 bool PaintSession::save(std::string* error) {
+  std::string seedError;
+  const bool seedsOk = saveSeeds(&seedError);
+  if (seedError == kNoMemory) return failWith(error, kNoMemory);
+  const bool resultsOk = saveResults(error);
+  *error = seedError + *error;
+  return seedsOk && resultsOk;
+}
+
+bool PaintSession::saveSeeds(std::string* error) {
+  error->clear();
+  ImagePtr seedImage(makeSeedImage(painter_->plane()));
+  if (seedImage == nullptr) return failWith(error, kNoMemory);
+  if (saveImage(settings_.seedName.c_str(), seedImage.get()) != 0) {
+    return failWith(error, "Error: cannot write " + settings_.seedName + "\n");
+  }
+  savedRevision_ = painter_->revision();
+  return true;
+}
+
+bool PaintSession::saveResults(std::string* error) {
   error->clear();
   bool ok = true;
   const auto cannotWrite = [&](const std::string& name) {
     *error += "Error: cannot write " + name + "\n";
     ok = false;
   };
-  {
-    ImagePtr seedImage(makeSeedImage(painter_->plane()));
-    if (seedImage == nullptr) return failWith(error, kNoMemory);
-    if (saveImage(settings_.seedName.c_str(), seedImage.get()) != 0) {
-      cannotWrite(settings_.seedName);
-    } else {
-      savedRevision_ = painter_->revision();
-    }
-  }
   std::string cutError;
   if (!cutIsCurrent() && !cut(&cutError)) {
     *error += cutError;
@@ -174,7 +202,8 @@ std::string PaintSession::title() const {
   std::string title = "mirtel-paint " + (slash == std::string::npos
                                              ? settings_.imageName
                                              : settings_.imageName.substr(slash + 1));
-  title += " - lambda " + number(settings_.lambda) + ", sigma " + number(settings_.sigma) +
+  title += std::string(" - ") + modelName(settings_.model) + " model, lambda " +
+           number(settings_.lambda) + ", sigma " + number(settings_.sigma) +
            ", brush " + std::to_string(painter_->radius());
   if (!lastCutError_.empty()) {
     // The tool's line without its "Error: " and newline.
