@@ -41,7 +41,10 @@ void windowToImage(const View& view, int32_t imageWidth, int32_t imageHeight, do
 Zoom fitZoom(int32_t imageWidth, int32_t imageHeight, int32_t windowWidth, int32_t windowHeight) {
   const View view = fitView(imageWidth, imageHeight, windowWidth, windowHeight);
   Zoom zoom;
-  zoom.scale = std::min(double(view.width) / imageWidth, double(view.height) / imageHeight);
+  // The binding side's scale: the other side is rounded to whole pixels.
+  const bool widthBinds = int64_t{std::max(windowWidth, 1)} * imageHeight <=
+                          int64_t{std::max(windowHeight, 1)} * imageWidth;
+  zoom.scale = widthBinds ? double(view.width) / imageWidth : double(view.height) / imageHeight;
   zoom.left = view.left;
   zoom.top = view.top;
   return zoom;
