@@ -212,6 +212,7 @@ class PaintWindow {
   bool hasCut_ = false;       // marks of a finished cut are on the textures
   bool savePending_ = false;  // `w`: the results wait for the current cut
   bool redraw_ = true;
+  Clock::time_point resizedAt_;
   std::vector<Message> messages_;
   std::string title_;
   std::string textShown_;
@@ -437,10 +438,14 @@ void PaintWindow::onResize(GLFWwindow* window, int, int) {
   PaintWindow* self = of(window);
   if (self->fitted_) self->fit();
   self->redraw_ = true;
+  // Frames drawn just after a resize can reach a drawable the server has
+  // not yet sized anew (Mesa's software GL): draw a few more.
+  self->resizedAt_ = Clock::now();
 }
 
 bool PaintWindow::animating() const {
-  return worker_->busy() || !messages_.empty();
+  return worker_->busy() || !messages_.empty() ||
+         Clock::now() - resizedAt_ < std::chrono::milliseconds(500);
 }
 
 void PaintWindow::run() {

@@ -742,7 +742,7 @@ TEST_F(PaintWindowTest, RectangleMakesTheOutsideBackgroundAndCutsWithTheColourMo
 // --- Cuts that take a while --------------------------------------------------------
 
 // A noisy picture on which one cut takes well over half a second.
-constexpr int kNoiseSide = 512;
+constexpr int kNoiseSide = 640;
 
 void writeNoise(const std::string& name) {
   ImagePtr image(createImage(IMAGE_RGBA, kNoiseSide, kNoiseSide));
@@ -763,10 +763,10 @@ bool cutting(const std::string& title) { return contains(title, " - cutting"); }
 
 TEST_F(PaintWindowTest, AnswersKeysWhileACutRuns) {
   writeNoise(at("noise.bmp"));
-  startServer("800x600x24");  // shown 1:1
+  startServer("800x800x24");  // shown 1:1
   openPaint({at("noise.bmp")});
-  perform(stroke(1, {{60, 60}, {200, 80}}));
-  perform(stroke(3, {{10, 10}, {250, 10}}));
+  perform(stroke(1, {{100, 300}, {540, 320}}));
+  perform(stroke(3, {{10, 10}, {630, 10}}));
   ASSERT_TRUE(cutting(waitForTitle(cutting)));
   xdotool({"key", "bracketright"});
   const std::string answered =
@@ -785,13 +785,13 @@ TEST_F(PaintWindowTest, AnswersKeysWhileACutRuns) {
 
 TEST_F(PaintWindowTest, StrokeDuringACutEndsWithTheCutOfTheFinalSeeds) {
   writeNoise(at("noise.bmp"));
-  startServer("800x600x24");  // shown 1:1
+  startServer("800x800x24");  // shown 1:1
   openPaint({at("noise.bmp")});
-  perform(stroke(1, {{60, 60}, {200, 80}}));
-  perform(stroke(3, {{10, 10}, {250, 10}}));
+  perform(stroke(1, {{100, 300}, {540, 320}}));
+  perform(stroke(3, {{10, 10}, {630, 10}}));
   ASSERT_TRUE(cutting(waitForTitle(cutting)));
   // Both while the first cut runs: the second cancels what the first started.
-  perform(stroke(3, {{10, 500}, {500, 500}}));
+  perform(stroke(3, {{10, 630}, {630, 630}}));
   EXPECT_TRUE(cutting(title()));
   perform(stroke(1, {{100, 120}, {140, 120}}));
   perform(key("w"));
@@ -825,8 +825,13 @@ TEST_F(PaintWindowTest, HelpShownAndHidden) {
   startServer("800x600x24");
   openPaint({kExample});
   perform(resize(480, 360));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::vector<uint8_t> plain = screenshot(480, 360);
+  // The picture three times as large, once the window has drawn it.
+  std::vector<uint8_t> plain, previous;
+  do {
+    previous = plain;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    plain = screenshot(480, 360);
+  } while (plain != previous);
   for (const char* helpKey : {"h", "F1"}) {
     SCOPED_TRACE(helpKey);
     xdotool({"key", helpKey});
