@@ -15,6 +15,9 @@
 
 namespace {
 
+// The arcs that cross from a row to the row above.
+constexpr int kUpward[3] = {GridGraph::UP, GridGraph::UP_RIGHT, GridGraph::UP_LEFT};
+
 // The arrays are large and touched all at once: ask for transparent huge
 // pages, one fault per 2 MiB instead of one per 4 KiB. Fresh anonymous
 // pages read as zero. The sanitizer build keeps calloc so that ASan sees the
@@ -269,7 +272,6 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads) {
 
 // The arcs up, up-right and up-left from row - 1, and their reverses.
 void GridGraph::closeSeam(int32_t row, std::vector<uint16_t>* saved) {
-  static const int kUpward[3] = {UP, UP_RIGHT, UP_LEFT};
   saved->clear();
   saved->reserve(size_t(width_) * 6);
   const uint32_t first = uint32_t(pad_ + size_t(width_) * size_t(row - 1));
@@ -285,7 +287,6 @@ void GridGraph::closeSeam(int32_t row, std::vector<uint16_t>* saved) {
 }
 
 void GridGraph::openSeam(int32_t row, const std::vector<uint16_t>& saved) {
-  static const int kUpward[3] = {UP, UP_RIGHT, UP_LEFT};
   size_t k = 0;
   const uint32_t first = uint32_t(pad_ + size_t(width_) * size_t(row - 1));
   for (uint32_t n = first; n < first + uint32_t(width_); ++n) {

@@ -81,7 +81,7 @@ std::vector<uint8_t> makeMarks(const Image* mask) {
 }
 
 CutWorker::CutWorker(const PaintSession* session, std::function<void()> wake)
-    : session_(session), wake_(std::move(wake)), cutter_(new Cutter(session->luminance())) {
+    : session_(session), wake_(std::move(wake)), cutter_(new Cutter(session->luminance(), session->image())) {
   thread_ = std::thread([this] { run(); });
 }
 

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "text/read_number.h"
 #include "image/gl_texture.h"
 #include "paint/bitmap_font.h"
 #include "paint/cut_worker.h"
 #include "paint/overlay.h"
 #include "paint/view.h"
+#include "text/messages.h"
 
 namespace {
 
@@ -397,7 +398,7 @@ bool PaintWindow::open() {
     return false;
   }
   if (!makeTiles()) {
-    std::fputs("Error: not enough memory\n", err_);
+    std::fputs(kNotEnoughMemory, err_);
     return false;
   }
   fit();
@@ -501,7 +502,7 @@ void PaintWindow::requestCutIfDue() {
     return;
   }
   if (!worker_->request(session_->painter().plane(), snapshot)) {
-    std::fputs("Error: not enough memory\n", err_);
+    std::fputs(kNotEnoughMemory, err_);
     return;
   }
   requested_ = true;
@@ -697,8 +698,10 @@ void PaintWindow::character(unsigned int codepoint) {
   if (codepoint == ' ') return;  // held for panning
   if (codepoint != 'q') quitAsked_ = false;
   SeedPainter& painter = session_->painter();
-  const double lambda = session_->settings().lambda;
-  const double sigma = session_->settings().sigma;
+  // Steps start from what the cut uses: the model's default when none is
+  // given, and 1 for the colour model's sigma from the contrast.
+  const double lambda = effectiveLambda(session_->choice());
+  const double sigma = effectiveSigma(session_->choice()).value_or(1.0);
   // Halved and doubled, so that the values stay exact in the title and in a
   // command line that repeats them; the smallest step goes to 0 and back.
   const auto down = [](double v) { return std::fabs(v) <= kSmallestStep ? 0.0 : v / 2; };

@@ -725,6 +725,16 @@ TEST_F(PaintWindowTest, RectangleMakesTheOutsideBackgroundAndCutsWithTheColourMo
     }
   }
   EXPECT_EQ(wrong, 0);
+  // What the tool writes with the colour model for these seeds; the ball
+  // inside the rectangle is found.
+  const ProcessOutcome tool = finish(spawn(
+      MIRTEL_EXECUTABLE, {"--model=colour", kExample, "example_seeds.bmp", "tool.bmp"}, ""));
+  ASSERT_EQ(tool.status, 0) << tool.out << tool.err;
+  EXPECT_EQ(testsupport::readText(at("example_mask.bmp")), testsupport::readText(at("tool.bmp")));
+  const std::vector<uint8_t> mask = redOf(at("example_mask.bmp"));
+  ASSERT_EQ(mask.size(), size_t(kWidth * kHeight));
+  EXPECT_EQ(mask[80 + kWidth * 60], 255);
+  EXPECT_EQ(mask[45 + kWidth * 85], 0);
   // Undone as one step: no seed left.
   perform(key("z"));
   perform(key("w"));

@@ -6,20 +6,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/command_line.h"
 #include "image/image_io.h"
 #include "imagefile/imagefile.h"
+#include "segmentation/load_input.h"
 #include "segmentation/result_images.h"
-#include "segmentation/run.h"
 #include "segmentation/seed_check.h"
+#include "text/file_name.h"
+#include "text/messages.h"
+#include "text/read_number.h"
 
 const char kPaintUsageText[] =
     "mirtel-paint: paint the seeds on the image and watch the cut follow\n"
     "Use: mirtel-paint IMAGE [SEEDS] [RESULT] [lambda] [sigma]\n";
 
 namespace {
-
-const char kNoMemory[] = "Error: not enough memory\n";
 
 bool fileExists(const std::string& name) {
   struct stat info;
@@ -43,14 +43,24 @@ CutOptions cutOptions(const CutChoice& choice) {
   CutOptions options;
   options.lambda = choice.lambda;
   options.sigma = choice.sigma;
+  options.model = choice.model;
   return options;
+}
+
+double effectiveLambda(const CutChoice& choice) {
+  if (choice.lambda) return *choice.lambda;
+  return choice.model == PaintModel::COLOUR ? COLOUR_LAMBDA : 1.0;
+}
+
+std::optional<double> effectiveSigma(const CutChoice& choice) {
+  if (choice.sigma || choice.model == PaintModel::COLOUR) return choice.sigma;
+  return 1.0;
 }
 
 const char* modelName(PaintModel model) { return model == PaintModel::COLOUR ? "colour" : "grey"; }
 
 std::string fileStem(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = baseName(path);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name;
@@ -63,14 +73,11 @@ bool parsePaintCommandLine(int argc, const char* const* argv, PaintSettings* out
   out->seedName = argc > 2 ? argv[2] : stem + "_seeds.bmp";
   out->resultName = argc > 3 ? argv[3] : stem + "_mask.bmp";
   out->compositeName = "comb" + out->resultName;
-  out->lambda = argc > 4 ? readNumber(argv[4], 1.0) : 1.0;
-  out->sigma = argc > 5 ? readNumber(argv[5], 1.0) : 1.0;
+  out->lambda.reset();
+  out->sigma.reset();
+  if (argc > 4) out->lambda = readNumber(argv[4], 1.0);
+  if (argc > 5) out->sigma = readNumber(argv[5], 1.0);
   return true;
-}
-
-std::string loadFailureLine(const std::string& name, const LoadStatus& status) {
-  if (status.outOfMemory) return kNoMemory;
-  return "Error: " + name + ": " + status.reason + "\n";
 }
 
 PaintSession::PaintSession() = default;
@@ -86,14 +93,14 @@ PaintSession::~PaintSession() {
 bool PaintSession::open(const PaintSettings& settings, std::string* error) {
   settings_ = settings;
   CutResult check;
-  check.status = checkCutSettings(settings.lambda, settings.sigma);
+  check.status = checkCutSettings(settings.lambda.value_or(1.0), settings.sigma.value_or(1.0));
   if (check.status != CutStatus::OK) return failWith(error, cutErrorMessage(check));
 
   LoadStatus status;
   image_ = loadImage(settings.imageName.c_str(), &status);
   if (image_ == nullptr) return failWith(error, loadFailureLine(settings.imageName, status));
   luminance_ = convertToLuminance(image_);
-  if (luminance_ == nullptr) return failWith(error, kNoMemory);
+  if (luminance_ == nullptr) return failWith(error, kNotEnoughMemory);
 
   Image* plane = nullptr;
   if (fileExists(settings.seedName)) {
@@ -105,11 +112,11 @@ bool PaintSession::open(const PaintSettings& settings, std::string* error) {
     }
     seedWarnings_ = ::seedWarnings(seedImage.get(), status.format == FORMAT_JPEG);
     plane = extractChannel(seedImage.get(), 0);
-    if (plane == nullptr) return failWith(error, kNoMemory);
+    if (plane == nullptr) return failWith(error, kNotEnoughMemory);
     normalizeSeeds(plane);
   } else {
     plane = createImage(IMAGE_LUMINANCE, image_->width, image_->height);
-    if (plane == nullptr) return failWith(error, kNoMemory);
+    if (plane == nullptr) return failWith(error, kNotEnoughMemory);
     std::memset(plane->pixels, kNoSeed, size_t(plane->width) * size_t(plane->height));
   }
   painter_.reset(new SeedPainter(plane));
@@ -136,7 +143,7 @@ bool PaintSession::cut(std::string* error) {
   freeImage(mask_);
   mask_ = nullptr;
   // Made on the first cut only: the window cuts on its own thread.
-  if (cutter_ == nullptr) cutter_.reset(new Cutter(luminance_));
+  if (cutter_ == nullptr) cutter_.reset(new Cutter(luminance_, image_));
   CutOptions options = cutOptions(choice());
   options.keepFlow = true;
   const auto start = std::chrono::steady_clock::now();
@@ -155,7 +162,7 @@ bool PaintSession::cut(std::string* error) {
 bool PaintSession::save(std::string* error) {
   std::string seedError;
   const bool seedsOk = saveSeeds(&seedError);
-  if (seedError == kNoMemory) return failWith(error, kNoMemory);
+  if (seedError == kNotEnoughMemory) return failWith(error, kNotEnoughMemory);
   const bool resultsOk = saveResults(error);
   *error = seedError + *error;
   return seedsOk && resultsOk;
@@ -164,7 +171,7 @@ bool PaintSession::save(std::string* error) {
 bool PaintSession::saveSeeds(std::string* error) {
   error->clear();
   ImagePtr seedImage(makeSeedImage(painter_->plane()));
-  if (seedImage == nullptr) return failWith(error, kNoMemory);
+  if (seedImage == nullptr) return failWith(error, kNotEnoughMemory);
   if (saveImage(settings_.seedName.c_str(), seedImage.get()) != 0) {
     return failWith(error, "Error: cannot write " + settings_.seedName + "\n");
   }
@@ -186,7 +193,7 @@ bool PaintSession::saveResults(std::string* error) {
   }
   ImagePtr composite(makeComposite(image_, mask_));
   if (composite == nullptr) {
-    *error += kNoMemory;
+    *error += kNotEnoughMemory;
     return false;
   }
   // Both result files are tried, as the tool tries them.
@@ -198,18 +205,14 @@ bool PaintSession::saveResults(std::string* error) {
 }
 
 std::string PaintSession::title() const {
-  const size_t slash = settings_.imageName.find_last_of('/');
-  std::string title = "mirtel-paint " + (slash == std::string::npos
-                                             ? settings_.imageName
-                                             : settings_.imageName.substr(slash + 1));
+  std::string title = "mirtel-paint " + baseName(settings_.imageName);
+  const std::optional<double> sigma = effectiveSigma(choice());
   title += std::string(" - ") + modelName(settings_.model) + " model, lambda " +
-           number(settings_.lambda) + ", sigma " + number(settings_.sigma) +
+           number(effectiveLambda(choice())) + ", sigma " +
+           (sigma ? number(*sigma) : std::string("from the contrast")) +
            ", brush " + std::to_string(painter_->radius());
   if (!lastCutError_.empty()) {
-    // The tool's line without its "Error: " and newline.
-    std::string reason = lastCutError_.substr(0, lastCutError_.size() - 1);
-    if (reason.rfind("Error: ", 0) == 0) reason.erase(0, 7);
-    title += ", cut failed: " + reason;
+    title += ", cut failed: " + errorReason(lastCutError_);
   } else if (lastCutMilliseconds_ >= 0) {
     char time[32];
     std::snprintf(time, sizeof time, ", cut %.0f ms", lastCutMilliseconds_);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,17 @@
 #include "image/image_io.h"
 #include "paint/seed_painter.h"
 #include "segmentation/cutter.h"
+#include "segmentation/load_input.h"
 
 extern const char kPaintUsageText[];
 
-// The region model the painter cuts with.
-enum class PaintModel { GREY, COLOUR };
+using PaintModel = RegionModel;
 
-// The settings a cut is made with.
+// The settings a cut is made with; lambda and sigma not given are the
+// model's defaults, as in the tool.
 struct CutChoice {
-  double lambda = 1.0;
-  double sigma = 1.0;
+  std::optional<double> lambda;
+  std::optional<double> sigma;
   PaintModel model = PaintModel::GREY;
   bool operator==(const CutChoice& o) const {
     return lambda == o.lambda && sigma == o.sigma && model == o.model;
@@ -36,13 +38,18 @@ CutOptions cutOptions(const CutChoice& choice);
 // "grey" or "colour".
 const char* modelName(PaintModel model);
 
+// The lambda a choice cuts with; the sigma, or none where the colour model
+// takes its scale from the image's contrast.
+double effectiveLambda(const CutChoice& choice);
+std::optional<double> effectiveSigma(const CutChoice& choice);
+
 struct PaintSettings {
   std::string imageName;
   std::string seedName;       // read when it exists, written on request
   std::string resultName;     // the mask
   std::string compositeName;  // "comb" + resultName
-  double lambda = 1.0;
-  double sigma = 1.0;
+  std::optional<double> lambda;  // not given: the model's default
+  std::optional<double> sigma;
   PaintModel model = PaintModel::GREY;
 };
 
@@ -55,12 +62,6 @@ std::string fileStem(const std::string& path);
 // "_mask.bmp" (both in the current folder), numbers are read as the tool
 // reads them. False when the usage text is due: no image, or "?" as it.
 bool parsePaintCommandLine(int argc, const char* const* argv, PaintSettings* out);
-
-// The one line printed when an image file does not load: "Error: NAME:
-// REASON\n" with the image-file library's reason ("no such file", "not an
-// image in a format this tool reads", ...), or "Error: not enough
-// memory\n".
-std::string loadFailureLine(const std::string& name, const LoadStatus& status);
 
 class PaintSession {
  public:

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,12 @@ TEST(PaintCommandLine, DefaultsFollowTheImagesName) {
   const struct {
     std::vector<const char*> args;
     const char *seeds, *result, *composite;
-    double lambda, sigma;
+    std::optional<double> lambda, sigma;  // none: the model's default
   } cases[] = {
-      {{"pics/photo.jpg"}, "photo_seeds.bmp", "photo_mask.bmp", "combphoto_mask.bmp", 1, 1},
-      {{"p.bmp", "s.bmp"}, "s.bmp", "p_mask.bmp", "combp_mask.bmp", 1, 1},
-      {{"p.bmp", "s.bmp", "out/r.bmp"}, "s.bmp", "out/r.bmp", "combout/r.bmp", 1, 1},
+      {{"pics/photo.jpg"}, "photo_seeds.bmp", "photo_mask.bmp", "combphoto_mask.bmp", {}, {}},
+      {{"p.bmp", "s.bmp"}, "s.bmp", "p_mask.bmp", "combp_mask.bmp", {}, {}},
+      {{"p.bmp", "s.bmp", "out/r.bmp"}, "s.bmp", "out/r.bmp", "combout/r.bmp", {}, {}},
+      {{"p.bmp", "s.bmp", "r.bmp", "3"}, "s.bmp", "r.bmp", "combr.bmp", 3, {}},
       {{"p.bmp", "s.bmp", "r.bmp", "2.5x", "0.5"}, "s.bmp", "r.bmp", "combr.bmp", 2.5, 0.5},
       {{"p.bmp", "s.bmp", "r.bmp", "abc", "abc", "extra"}, "s.bmp", "r.bmp", "combr.bmp", 1, 1},
   };

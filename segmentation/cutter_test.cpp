@@ -179,8 +179,8 @@ TEST(Cutter, ResumedCutEqualsAFreshOne) {
       ImagePtr resumedMask(resumed.mask);
       EXPECT_EQ(resumed.resumed, stroke > 0);
       CutResult fresh = cutWith(grey.get(), seeds.get(),
-                                {"", c.width, c.height, c.picture, c.seeds, options.lambda,
-                                 options.sigma},
+                                {"", c.width, c.height, c.picture, c.seeds, *options.lambda,
+                                 *options.sigma},
                                 Solver::GENERAL);
       ImagePtr freshMask(fresh.mask);
       ASSERT_EQ(resumed.status, CutStatus::OK);

@@ -1,18 +1,19 @@
 #include "segmentation/load_input.h"
 
-#include "image/image_io.h"
 #include "imagefile/imagefile.h"
+#include "text/messages.h"
 
-Image* loadInput(const std::string& name, std::FILE* out, std::FILE* err, bool* storedLossy) {
+std::string loadFailureLine(const std::string& name, const LoadStatus& status) {
+  if (status.outOfMemory) return kNotEnoughMemory;
+  return "Error: " + name + ": " + status.reason + "\n";
+}
+
+Image* loadInput(const std::string& name, LoadFailure* failure, bool* storedLossy) {
   LoadStatus status;
   Image* image = loadImage(name.c_str(), &status);
   if (storedLossy != nullptr) *storedLossy = status.format == FORMAT_JPEG;
   if (image != nullptr) return image;
-  if (status.outOfMemory) {
-    std::fputs("Error: not enough memory\n", err);
-  } else {
-    std::fputs("Error: image not found\n", out);
-    std::fprintf(err, "Error: %s: %s\n", name.c_str(), status.reason.c_str());
-  }
+  failure->out = status.outOfMemory ? "" : "Error: image not found\n";
+  failure->err = loadFailureLine(name, status);
   return nullptr;
 }

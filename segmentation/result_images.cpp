@@ -34,8 +34,6 @@ Image* makeComposite(const Image* image, const Image* mask) {
   return composite;
 }
 
-Image* makeCompositeImage(const Image* mask, int32_t width, int32_t height) {
-  (void)width;
-  (void)height;
+Image* makeCompositeImage(const Image* mask) {
   return makeComposite(inputImage, mask);
 }

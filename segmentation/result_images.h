@@ -23,6 +23,6 @@ Image* makeComposite(const Image* image, const Image* mask);
 
 // New IMAGE_RGBA composite: inputImage's red, green and blue where the mask's
 // channel 0 is exactly 255, else 0; alpha 255 everywhere.
-Image* makeCompositeImage(const Image* mask, int32_t width, int32_t height);
+Image* makeCompositeImage(const Image* mask);
 
 #endif  // MIRTEL_SEGMENTATION_RESULT_IMAGES_H_

@@ -27,13 +27,13 @@ TEST(ResultImages, MaskAndCompositeFromLabels) {
   const std::vector<uint8_t> expectedMask = {0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255};
   EXPECT_EQ(std::vector<uint8_t>(mask->pixels, mask->pixels + 12), expectedMask);
 
-  Image* composite = makeCompositeImage(mask, 3, 1);
+  Image* composite = makeCompositeImage(mask);
   const std::vector<uint8_t> expected = {0, 0, 0, 255, 10, 20, 30, 255, 50, 60, 70, 255};
   EXPECT_EQ(std::vector<uint8_t>(composite->pixels, composite->pixels + 12), expected);
 
   // Only a channel 0 of exactly 255 counts as object.
   mask->pixels[4] = 254;
-  Image* other = makeCompositeImage(mask, 3, 1);
+  Image* other = makeCompositeImage(mask);
   EXPECT_EQ(other->pixels[4], 0);
   EXPECT_EQ(other->pixels[7], 255);
 

@@ -7,6 +7,7 @@
 #include "segmentation/load_input.h"
 #include "segmentation/result_images.h"
 #include "segmentation/seed_check.h"
+#include "text/messages.h"
 
 namespace {
 
@@ -23,38 +24,36 @@ int fail(std::FILE* stream, const std::string& message) {
   return 1;
 }
 
-const char kNoMemory[] = "Error: not enough memory\n";
+int failToLoad(const LoadFailure& failure, std::FILE* out, std::FILE* err) {
+  std::fputs(failure.out.c_str(), out);
+  return fail(err, failure.err);
+}
 
 }  // namespace
-
-std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width,
-                            int32_t height) {
-  return "Error: the seed image is " + std::to_string(seedWidth) + "x" +
-         std::to_string(seedHeight) + " but the image is " + std::to_string(width) + "x" +
-         std::to_string(height) + "\n";
-}
 
 int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err) {
   auto stage = [&](const char* name) {
     if (settings.onStage) settings.onStage(name);
   };
   CutResult settingsCheck;
-  settingsCheck.status = checkCutSettings(settings.lambda, settings.sigma);
+  settingsCheck.status =
+      checkCutSettings(settings.lambda.value_or(1.0), settings.sigma.value_or(1.0));
   if (settingsCheck.status != CutStatus::OK) return fail(err, cutErrorMessage(settingsCheck));
 
   InputImageScope inputScope;
-  inputImage = loadInput(settings.imageName, out, err);
-  if (inputImage == nullptr) return 1;
+  LoadFailure loadFailure;
+  inputImage = loadInput(settings.imageName, &loadFailure);
+  if (inputImage == nullptr) return failToLoad(loadFailure, out, err);
   stage("load");
   ImagePtr luminance(convertToLuminance(inputImage));
-  if (luminance == nullptr) return fail(err, kNoMemory);
+  if (luminance == nullptr) return fail(err, kNotEnoughMemory);
   stage("luminance");
 
   ImagePtr seeds;
   {
     bool seedsLossy = false;
-    ImagePtr seedImage(loadInput(settings.seedName, out, err, &seedsLossy));
-    if (seedImage == nullptr) return 1;
+    ImagePtr seedImage(loadInput(settings.seedName, &loadFailure, &seedsLossy));
+    if (seedImage == nullptr) return failToLoad(loadFailure, out, err);
     if (seedImage->width != inputImage->width || seedImage->height != inputImage->height) {
       return fail(err, seedSizeMessage(seedImage->width, seedImage->height, inputImage->width,
                                        inputImage->height));
@@ -63,19 +62,21 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
       std::fputs(line.c_str(), err);
     }
     seeds.reset(extractChannel(seedImage.get(), 0));
-    if (seeds == nullptr) return fail(err, kNoMemory);
+    if (seeds == nullptr) return fail(err, kNotEnoughMemory);
   }
   stage("seeds");
 
   CutOptions options;
   options.lambda = settings.lambda;
   options.sigma = settings.sigma;
+  options.model = settings.model;
+  options.iterations = settings.iterations;
   options.solver = settings.solver;
   options.availableMemory = settings.availableMemory;
   options.onStage = settings.onStage;
   CutResult cut;
   {
-    Cutter cutter(luminance.get());
+    Cutter cutter(luminance.get(), inputImage);
     cut = cutter.cut(seeds.get(), options);
   }
   ImagePtr mask(cut.mask);
@@ -83,8 +84,8 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   luminance.reset();
   seeds.reset();
 
-  ImagePtr composite(makeCompositeImage(mask.get(), inputImage->width, inputImage->height));
-  if (composite == nullptr) return fail(err, kNoMemory);
+  ImagePtr composite(makeCompositeImage(mask.get()));
+  if (composite == nullptr) return fail(err, kNotEnoughMemory);
   stage("composite");
 
   // Both saves are tried; each failure is reported on its own line.

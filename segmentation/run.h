@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "segmentation/cutter.h"
@@ -15,8 +16,11 @@ struct RunSettings {
   std::string seedName;
   std::string resultName;     // the mask
   std::string compositeName;  // the composite
-  double lambda = 1.0;
-  double sigma = 1.0;
+  // Not given: the model's default (see CutOptions).
+  std::optional<double> lambda;
+  std::optional<double> sigma;
+  RegionModel model = RegionModel::GREY;
+  int iterations = 0;  // 0: the model's default
   Solver solver = Solver::GRID;
   // Bytes the system can still give; negative: ask it.
   int64_t availableMemory = -1;
@@ -24,11 +28,6 @@ struct RunSettings {
   // then the cut's stages, then "composite" and "save".
   std::function<void(const char* stage)> onStage;
 };
-
-// "Error: the seed image is WxH but the image is WxH\n": the seed image's
-// size, then the image's.
-std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width,
-                            int32_t height);
 
 // Runs the segmentation and returns the exit status: 0 on success, 1 on any
 // failure. "Error: image not found\n" goes to `out` when an input cannot be

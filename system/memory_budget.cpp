@@ -1,6 +1,5 @@
-#include "segmentation/memory_budget.h"
+#include "system/memory_budget.h"
 
-#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -67,15 +66,4 @@ int64_t availableMemoryBytes() {
                              readText("/sys/fs/cgroup/memory.current"),
                              readText("/sys/fs/cgroup/memory/memory.limit_in_bytes"),
                              readText("/sys/fs/cgroup/memory/memory.usage_in_bytes"));
-}
-
-std::string notEnoughMemoryMessage(int64_t neededBytes, int64_t availableBytes) {
-  const int64_t mib = int64_t(1) << 20;
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "Error: not enough memory: this image needs about %lld MiB, %lld MiB are "
-                "available\n",
-                static_cast<long long>((neededBytes + mib - 1) / mib),
-                static_cast<long long>(availableBytes / mib));
-  return text;
 }

@@ -1,8 +1,8 @@
 // What the system says it can still give, so that a run too large for the
 // machine stops with a message before its big allocations instead of being
 // killed halfway.
-#ifndef MIRTEL_SEGMENTATION_MEMORY_BUDGET_H_
-#define MIRTEL_SEGMENTATION_MEMORY_BUDGET_H_
+#ifndef MIRTEL_SYSTEM_MEMORY_BUDGET_H_
+#define MIRTEL_SYSTEM_MEMORY_BUDGET_H_
 
 #include <cstdint>
 #include <string>
@@ -19,8 +19,4 @@ int64_t availableMemoryFrom(const std::string& meminfo, const std::string& cgrou
                             const std::string& cgroupCurrent, const std::string& v1Limit,
                             const std::string& v1Usage);
 
-// "Error: not enough memory: this image needs about N MiB, M MiB are
-// available\n", rounded up and down to whole MiB.
-std::string notEnoughMemoryMessage(int64_t neededBytes, int64_t availableBytes);
-
-#endif  // MIRTEL_SEGMENTATION_MEMORY_BUDGET_H_
+#endif  // MIRTEL_SYSTEM_MEMORY_BUDGET_H_

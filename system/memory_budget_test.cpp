@@ -1,4 +1,4 @@
-#include "segmentation/memory_budget.h"
+#include "system/memory_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +32,6 @@ TEST(MemoryBudget, TakesTheLowestFigureTheSystemGives) {
               c.expected)
         << c.name;
   }
-}
-
-TEST(MemoryBudget, MessageRoundsNeedUpAndAvailableDown) {
-  EXPECT_EQ(notEnoughMemoryMessage(6400LL << 20, (3100LL << 20) + 5),
-            "Error: not enough memory: this image needs about 6400 MiB, 3100 MiB are available\n");
-  EXPECT_EQ(notEnoughMemoryMessage((6400LL << 20) + 1, (3101LL << 20) - 1),
-            "Error: not enough memory: this image needs about 6401 MiB, 3100 MiB are available\n");
 }
 
 }  // namespace
