@@ -211,6 +211,8 @@ class PaintWindow {
   CutSnapshot lastRequest_;
   Clock::time_point cutStart_;
   bool hasCut_ = false;       // marks of a finished cut are on the textures
+  // The latest request's cut is not on the screen yet.
+  bool awaitingCut_ = false;
   bool savePending_ = false;  // `w`: the results wait for the current cut
   bool redraw_ = true;
   Clock::time_point resizedAt_;
@@ -445,7 +447,7 @@ void PaintWindow::onResize(GLFWwindow* window, int, int) {
 }
 
 bool PaintWindow::animating() const {
-  return worker_->busy() || !messages_.empty() ||
+  return awaitingCut_ || !messages_.empty() ||
          Clock::now() - resizedAt_ < std::chrono::milliseconds(500);
 }
 
@@ -486,6 +488,8 @@ void PaintWindow::takeDelivery() {
   if (!worker_->take(&delivery)) return;
   uploadMarks(*delivery.marks, delivery.changed);
   hasCut_ = delivery.mask != nullptr;
+  awaitingCut_ = delivery.snapshot.revision != lastRequest_.revision ||
+                 delivery.snapshot.choice != lastRequest_.choice;
   if (!delivery.error.empty()) std::fputs(delivery.error.c_str(), err_);
   session_->adoptCut(delivery.mask.release(), delivery.snapshot.revision,
                      delivery.snapshot.choice, delivery.milliseconds, delivery.resumed,
@@ -506,6 +510,7 @@ void PaintWindow::requestCutIfDue() {
     return;
   }
   requested_ = true;
+  awaitingCut_ = true;
   lastRequest_ = snapshot;
   cutStart_ = Clock::now();
   redraw_ = true;
@@ -798,7 +803,7 @@ void PaintWindow::say(const std::string& text, double seconds) {
 
 std::string PaintWindow::title() const {
   std::string title = session_->title();
-  if (worker_->busy()) title += " - cutting";
+  if (awaitingCut_) title += " - cutting";
   if (quitAsked_) title += " - seeds not written: q again quits";
   return title;
 }
@@ -809,7 +814,7 @@ std::string PaintWindow::statusText() const {
   std::string text;
   const auto line = [&](const std::string& l) { text += (text.empty() ? "" : "\n") + l; };
   for (const Message& m : messages_) line(m.text);
-  if (worker_->busy()) {
+  if (awaitingCut_) {
     const double seconds =
         std::chrono::duration<double>(Clock::now() - cutStart_).count();
     char running[64];

@@ -832,16 +832,30 @@ int newWhite(const std::vector<uint8_t>& before, const std::vector<uint8_t>& aft
 }
 
 TEST_F(PaintWindowTest, HelpShownAndHidden) {
+  // The example three times as large: a window with room for the help.
+  {
+    ImagePtr example(loadImage(kExample.c_str()));
+    ASSERT_NE(example, nullptr);
+    ImagePtr large(createImage(IMAGE_RGBA, 3 * kWidth, 3 * kHeight));
+    ASSERT_NE(large, nullptr);
+    for (int y = 0; y < 3 * kHeight; ++y) {
+      for (int x = 0; x < 3 * kWidth; ++x) {
+        std::memcpy(large->pixels + 4 * (x + 3 * kWidth * y),
+                    example->pixels + 4 * (x / 3 + kWidth * (y / 3)), 4);
+      }
+    }
+    ASSERT_EQ(saveImage(at("large.bmp").c_str(), large.get()), 0);
+  }
   startServer("800x600x24");
-  openPaint({kExample});
-  perform(resize(480, 360));
-  // The picture three times as large, once the window has drawn it.
+  openPaint({at("large.bmp")});
   std::vector<uint8_t> plain, previous;
+  const auto settled = std::chrono::steady_clock::now() + kPatience;
   do {
     previous = plain;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     plain = screenshot(480, 360);
-  } while (plain != previous);
+  } while (plain != previous && std::chrono::steady_clock::now() < settled);
+  ASSERT_EQ(plain, previous) << "the window keeps changing";
   for (const char* helpKey : {"h", "F1"}) {
     SCOPED_TRACE(helpKey);
     xdotool({"key", helpKey});
