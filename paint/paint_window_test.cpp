@@ -833,6 +833,7 @@ int newWhite(const std::vector<uint8_t>& before, const std::vector<uint8_t>& aft
 
 TEST_F(PaintWindowTest, HelpShownAndHidden) {
   // The example three times as large: a window with room for the help.
+  std::vector<uint8_t> plain;  // the picture as the window shows it at 1:1
   {
     ImagePtr example(loadImage(kExample.c_str()));
     ASSERT_NE(example, nullptr);
@@ -845,17 +846,20 @@ TEST_F(PaintWindowTest, HelpShownAndHidden) {
       }
     }
     ASSERT_EQ(saveImage(at("large.bmp").c_str(), large.get()), 0);
+    for (int row = 0; row < 3 * kHeight; ++row) {
+      for (int x = 0; x < 3 * kWidth; ++x) {
+        const uint8_t* p = large->pixels + 4 * (x + 3 * kWidth * (3 * kHeight - 1 - row));
+        plain.insert(plain.end(), {p[0], p[1], p[2]});
+      }
+    }
   }
   startServer("800x600x24");
   openPaint({at("large.bmp")});
-  std::vector<uint8_t> plain, previous;
-  const auto settled = std::chrono::steady_clock::now() + kPatience;
-  do {
-    previous = plain;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    plain = screenshot(480, 360);
-  } while (plain != previous && std::chrono::steady_clock::now() < settled);
-  ASSERT_EQ(plain, previous) << "the window keeps changing";
+  const auto drawn = std::chrono::steady_clock::now() + kPatience;
+  while (screenshot(480, 360) != plain && std::chrono::steady_clock::now() < drawn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(screenshot(480, 360) == plain) << "the picture is not shown 1:1";
   for (const char* helpKey : {"h", "F1"}) {
     SCOPED_TRACE(helpKey);
     xdotool({"key", helpKey});
