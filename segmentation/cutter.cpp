@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "segmentation/colour_model.h"
@@ -18,6 +19,14 @@ namespace {
 void stageDone(const CutOptions& options, const char* stage) {
   if (options.onStage) options.onStage(stage);
 }
+
+bool cancelled(const CutOptions& options) {
+  return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
+}
+
+// Held by the general path while it uses the process-wide lambda and
+// pixelVariables.
+std::mutex generalCutLock;
 
 // The general graph: 48-byte nodes, eight 32-byte arcs and an 8-byte
 // variable handle per pixel.
@@ -51,6 +60,8 @@ std::string cutErrorMessage(const CutResult& result) {
       return kNotEnoughMemory;
     case CutStatus::MEMORY_UNAVAILABLE:
       return notEnoughMemoryMessage(result.neededBytes, result.availableBytes);
+    case CutStatus::CANCELLED:
+      return "Error: interrupted\n";
   }
   return std::string();
 }
@@ -105,6 +116,11 @@ CutResult Cutter::cutGrey(const Image* seeds, const CutOptions& options) {
     return result;
   }
   stageDone(options, "costs");
+  if (cancelled(options)) {
+    forgetFlow();
+    result.status = CutStatus::CANCELLED;
+    return result;
+  }
 
   try {
     if (options.solver == Solver::GENERAL) return cutOnGraph(seeds, object.get(), background.get(), options);
@@ -143,7 +159,15 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
   }
   stageDone(options, "build");
   grid_->setThreads(options.threads);
+  grid_->setCancel(options.cancel);
   result.flow = grid_->maxFlow();
+  grid_->setCancel(nullptr);
+  if (grid_->cancelled()) {
+    forgetFlow();
+    result.flow = 0;
+    result.status = CutStatus::CANCELLED;
+    return result;
+  }
   result.cuts = 1;
   stageDone(options, "maxflow");
   result.mask = makeGridMaskImage(*grid_);
@@ -178,6 +202,11 @@ CutResult Cutter::cutOnGraph(const Image* seeds, const Histogram* object,
   const int32_t width = luminance_->width;
   const int32_t height = luminance_->height;
   if (!fitsInMemory(kGeneralBytesPerPixel * int64_t(width) * height, options, &result)) {
+    return result;
+  }
+  std::lock_guard<std::mutex> hold(generalCutLock);
+  if (cancelled(options)) {
+    result.status = CutStatus::CANCELLED;
     return result;
   }
   lambda = *options.lambda;

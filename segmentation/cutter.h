@@ -2,9 +2,14 @@
 // maximum flow and the mask. The tool runs it between loading and saving;
 // the painter and the Python module run the very same stages on their own
 // images.
+//
+// Cutters may cut at once on several threads. The GENERAL solver goes
+// through the process-wide lambda and pixelVariables, so only one GENERAL
+// cut runs at a time in the process; the others wait for it.
 #ifndef MIRTEL_SEGMENTATION_CUTTER_H_
 #define MIRTEL_SEGMENTATION_CUTTER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +36,7 @@ enum class CutStatus {
   LAMBDA_TOO_LARGE,    // a region cost leaves the 32-bit range
   NO_MEMORY,           // an allocation failed
   MEMORY_UNAVAILABLE,  // the system says the cut cannot fit
+  CANCELLED,           // the cancel flag turned true
 };
 
 // What the region term is learnt from. GREY: histograms of the 256 grey
@@ -68,6 +74,9 @@ struct CutOptions {
   // Called after each stage with its name: "histograms", "costs", "build",
   // "maxflow", "labels".
   std::function<void(const char* stage)> onStage;
+  // When set and it turns true, the cut stops within a few milliseconds
+  // and returns CANCELLED without a mask (a kept grid is dropped).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct CutResult {

@@ -1,47 +1,33 @@
 #include "system/memory_budget.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+#include <vector>
+
+#include "system/control_groups.h"
 
 namespace {
 
-std::string readText(const char* path) {
-  std::ifstream in(path);
-  if (!in) return std::string();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// A version 1 group without a limit reports a number near 2^63.
+constexpr int64_t kNoLimit = int64_t(1) << 60;
 
-// A whole decimal number at the start of the text (after blanks); -1 for
-// anything else ("max", empty, garbage, out of range).
-int64_t parseCount(const std::string& text) {
+// The number after `key` and a blank on one of the lines; -1 without one.
+int64_t field(const std::string& text, const std::string& key) {
   std::istringstream in(text);
-  long long value = -1;
-  if (!(in >> value) || value < 0) return -1;
-  return int64_t(value);
-}
-
-int64_t memAvailable(const std::string& meminfo) {
-  std::istringstream in(meminfo);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, 13, "MemAvailable:") != 0) continue;
-    const int64_t kib = parseCount(line.substr(13));
-    if (kib < 0 || kib > INT64_MAX / 1024) return -1;
-    return kib * 1024;
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
+        (line[key.size()] == ' ' || line[key.size()] == '\t')) {
+      return parseCount(line.substr(key.size()));
+    }
   }
   return -1;
 }
 
-// limit - usage when both are numbers; -1 when there is no limit. A v1
-// group without a limit reports a huge number, which reads as no limit too.
-int64_t cgroupLeft(const std::string& limitText, const std::string& usageText) {
-  const int64_t limit = parseCount(limitText);
-  const int64_t usage = parseCount(usageText);
-  if (limit < 0 || usage < 0 || limit >= (int64_t(1) << 60)) return -1;
-  return limit > usage ? limit - usage : 0;
+int64_t memAvailable(const std::string& meminfo) {
+  const int64_t kib = field(meminfo, "MemAvailable:");
+  if (kib < 0 || kib > INT64_MAX / 1024) return -1;
+  return kib * 1024;
 }
 
 int64_t lower(int64_t a, int64_t b) {
@@ -50,20 +36,37 @@ int64_t lower(int64_t a, int64_t b) {
   return a < b ? a : b;
 }
 
+// Room left in the group whose files are in `folder`; -1 when it sets no
+// limit or says nothing readable.
+int64_t groupRoom(const std::string& folder) {
+  int64_t limit, usage, inactive;
+  const std::string stat = readSystemFile(folder + "/memory.stat");
+  const std::string v2Max = readSystemFile(folder + "/memory.max");
+  if (!v2Max.empty()) {
+    limit = lower(parseCount(v2Max), parseCount(readSystemFile(folder + "/memory.high")));
+    usage = parseCount(readSystemFile(folder + "/memory.current"));
+    inactive = field(stat, "inactive_file");
+  } else {
+    limit = parseCount(readSystemFile(folder + "/memory.limit_in_bytes"));
+    usage = parseCount(readSystemFile(folder + "/memory.usage_in_bytes"));
+    // Counted over the group and the groups below it, as usage is.
+    inactive = field(stat, "total_inactive_file");
+    if (inactive < 0) inactive = field(stat, "inactive_file");
+  }
+  if (limit < 0 || limit >= kNoLimit || usage < 0) return -1;
+  if (inactive < 0 || inactive > usage) inactive = inactive < 0 ? 0 : usage;
+  const int64_t taken = usage - inactive;
+  return limit > taken ? limit - taken : 0;
+}
+
 }  // namespace
 
-int64_t availableMemoryFrom(const std::string& meminfo, const std::string& cgroupMax,
-                            const std::string& cgroupCurrent, const std::string& v1Limit,
-                            const std::string& v1Usage) {
-  int64_t available = memAvailable(meminfo);
-  available = lower(available, cgroupLeft(cgroupMax, cgroupCurrent));
-  available = lower(available, cgroupLeft(v1Limit, v1Usage));
+int64_t availableMemoryUnder(const std::string& root) {
+  int64_t available = memAvailable(readSystemFile(root + "/proc/meminfo"));
+  for (const std::string& folder : ownGroupFolders(root, "memory")) {
+    available = lower(available, groupRoom(folder));
+  }
   return available;
 }
 
-int64_t availableMemoryBytes() {
-  return availableMemoryFrom(readText("/proc/meminfo"), readText("/sys/fs/cgroup/memory.max"),
-                             readText("/sys/fs/cgroup/memory.current"),
-                             readText("/sys/fs/cgroup/memory/memory.limit_in_bytes"),
-                             readText("/sys/fs/cgroup/memory/memory.usage_in_bytes"));
-}
+int64_t availableMemoryBytes() { return availableMemoryUnder(""); }

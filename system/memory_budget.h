@@ -8,15 +8,15 @@
 #include <string>
 
 // Bytes available to this process: MemAvailable from /proc/meminfo, lowered
-// to what the cgroup memory limit leaves (v2 memory.max - memory.current, or
-// v1 limit - usage) where one is set. -1 when the system says nothing.
+// to the smallest room any of its memory control groups leaves, from its
+// own group up to the top. A group's room is its limit (version 2: the
+// lower of memory.max and memory.high) minus its usage plus its inactive
+// file cache, which the kernel reclaims before it fails a charge. -1 when
+// the system says nothing.
 int64_t availableMemoryBytes();
 
-// The same from given file contents (empty when a file is missing), so that
-// the parsing can be tested: meminfo, then the cgroup v2 pair, then the v1
-// pair.
-int64_t availableMemoryFrom(const std::string& meminfo, const std::string& cgroupMax,
-                            const std::string& cgroupCurrent, const std::string& v1Limit,
-                            const std::string& v1Usage);
+// The same, reading /proc and /sys/fs/cgroup below `root` ("" for the
+// machine itself), so that tests can build group trees of their own.
+int64_t availableMemoryUnder(const std::string& root);
 
 #endif  // MIRTEL_SYSTEM_MEMORY_BUDGET_H_
