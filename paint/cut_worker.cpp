@@ -7,16 +7,6 @@
 
 namespace {
 
-// Sets the cancel flag where the Cutter takes one; where it does not, a
-// cut that is no longer wanted runs to its end and is dropped.
-template <typename Options>
-auto setCancel(Options* options, const std::atomic<bool>* cancel, int)
-    -> decltype(options->cancel = cancel, void()) {
-  options->cancel = cancel;
-}
-template <typename Options>
-void setCancel(Options*, const std::atomic<bool>*, long) {}
-
 // Grows `rect` to hold pixel (x, y).
 void include(SeedPainter::Rect* rect, int32_t x, int32_t y) {
   if (rect->width == 0) {
@@ -148,17 +138,15 @@ void CutWorker::run() {
     delivery->snapshot = snapshot;
     CutOptions options = cutOptions(snapshot.choice);
     options.keepFlow = true;
-    setCancel(&options, &cancel_, 0);
+    options.cancel = &cancel_;
     const auto start = std::chrono::steady_clock::now();
     CutResult result = cutter_->cut(seeds.get(), options);
     delivery->milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ImagePtr mask(result.mask);
-    const bool wanted = !cancel_;
-    if (!wanted && result.status != CutStatus::OK) {
-      // A cut stopped half way leaves no flow to resume from.
-      cutter_->forgetFlow();
-    }
+    // A cut no longer wanted stops within milliseconds (CANCELLED) or, when
+    // it ended first, is dropped all the same.
+    const bool wanted = !cancel_ && result.status != CutStatus::CANCELLED;
     if (wanted) {
       delivery->status = result.status;
       delivery->resumed = result.resumed;

@@ -216,6 +216,7 @@ class PaintWindow {
   bool savePending_ = false;  // `w`: the results wait for the current cut
   bool redraw_ = true;
   Clock::time_point resizedAt_;
+  Clock::time_point nextTick_;
   std::vector<Message> messages_;
   std::string title_;
   std::string textShown_;
@@ -456,8 +457,15 @@ void PaintWindow::run() {
     if (redraw_ || cutWanted_) {
       glfwPollEvents();
     } else if (animating()) {
-      glfwWaitEventsTimeout(1.0 / 30);
-      redraw_ = true;
+      // The running cut's seconds, the messages' ends and the frames after
+      // a resize need a frame now and then; the cut needs the processor
+      // more than a busy indicator does.
+      const double wait = std::chrono::duration<double>(nextTick_ - Clock::now()).count();
+      if (wait > 0) glfwWaitEventsTimeout(wait);
+      if (Clock::now() >= nextTick_) {
+        redraw_ = true;
+        nextTick_ = Clock::now() + std::chrono::milliseconds(250);
+      }
     } else {
       glfwWaitEvents();
     }

@@ -502,6 +502,16 @@ INSTANTIATE_TEST_SUITE_P(
                   wheel({120, 100}, -3), key("0"), pan({{50, 50}, {55, 45}}, true),
                   stroke(3, {{15, 5}, {155, 5}, {155, 105}, {15, 105}, {15, 5}})},
                  "example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp", "1", "1"},
+        // lambda typed as 0; sigma halved down to 0 (eleven steps from 1),
+        // then doubled back up to 1.
+        Scenario{"TypedLambdaAndSigmaStepsThroughZero",
+                 {},
+                 false,
+                 {stroke(1, kBallStroke), stroke(3, kFrame), key("e"), key("0"), key("Return"),
+                  key("s"), key("s"), key("s"), key("s"), key("s"), key("s"), key("s"), key("s"),
+                  key("s"), key("s"), key("s"), key("S"), key("S"), key("S"), key("S"), key("S"),
+                  key("S"), key("S"), key("S"), key("S"), key("S"), key("S")},
+                 "example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp", "0", "1"},
         // `1` and `0` after a zoom out: the frame lands where it did at the start.
         Scenario{"OneToOneAndFit",
                  {},

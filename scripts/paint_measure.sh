@@ -48,10 +48,19 @@ wait_title() {
   echo "timed out waiting for the title to ${negate:+not }match $pattern: $(title)" >&2
   exit 1
 }
-drag() {  # button x0 y0 x1 y1
-  xdotool mousemove --window "$window" "$2" "$3" mousedown "$1" \
-    mousemove --window "$window" $(( ($2 + $4) / 2 )) $(( ($3 + $5) / 2 )) \
-    mousemove --window "$window" "$4" "$5" mouseup "$1"
+drag() {  # button x0 y0 x1 y1 ...
+  local button=$1 args=()
+  shift
+  args+=(mousemove --window "$window" "$1" "$2" mousedown "$button")
+  shift 2
+  while [ $# -gt 0 ]; do args+=(mousemove --window "$window" "$1" "$2"); shift 2; done
+  xdotool "${args[@]}" mouseup "$button"
+}
+# Object strokes across the middle, a background frame near the border.
+seed() {
+  drag 1 $(( w * 2 / 5 )) $(( h / 2 )) $(( w * 3 / 5 )) $(( h / 2 ))
+  drag 1 $(( w / 2 )) $(( h * 2 / 5 )) $(( w / 2 )) $(( h * 3 / 5 ))
+  drag 3 10 10 $(( w - 10 )) 10 $(( w - 10 )) $(( h - 10 )) 10 $(( h - 10 )) 10 10
 }
 open_paint() {  # image
   local start
@@ -85,16 +94,15 @@ geometry=$(xdotool getwindowgeometry --shell "$window")
 w=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
 h=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
 echo "  window ${w}x${h}"
-# The first cut: the object's middle and a background frame.
-drag 1 $(( w * 2 / 5 )) $(( h / 2 )) $(( w * 3 / 5 )) $(( h / 2 ))
-drag 3 10 10 $(( w - 10 )) 10
+seed
 start=$(now)
 wait_title "" ' - cutting'
 wait_title ! ' - cutting'
 echo "  first cut on the screen after $(( $(now) - start )) ms: $(title)"
 for i in 1 2 3 4 5; do
-  y=$(( h / 8 + i * 12 ))
-  drag 3 20 "$y" $(( w / 6 )) "$y"
+  # A background stroke in a corner.
+  y=$(( h / 10 + i * 12 ))
+  drag 3 30 "$y" $(( w / 6 )) "$y"
   start=$(now)
   wait_title "" ' - cutting'
   wait_title ! ' - cutting'
@@ -123,8 +131,7 @@ open_paint "$work/photo100.bmp"
 geometry=$(xdotool getwindowgeometry --shell "$window")
 w=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
 h=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
-drag 1 $(( w * 2 / 5 )) $(( h / 2 )) $(( w * 3 / 5 )) $(( h / 2 ))
-drag 3 10 10 $(( w - 10 )) 10
+seed
 start=$(now)
 wait_title "" ' - cutting'
 wait_title ! ' - cutting'
