@@ -205,6 +205,7 @@ class PaintWindow {
   std::string entry_;           // typed text; entryFor_ names the setting
   const char* entryFor_ = nullptr;
   bool quitAsked_ = false;
+  bool quitWhenWritten_ = false;
 
   bool cutWanted_ = false;
   bool requested_ = false;  // a request went out: lastRequest_ is valid
@@ -541,6 +542,7 @@ void PaintWindow::saveIfDue() {
     std::fputs(error.c_str(), err_);
     say(error.substr(0, error.find('\n')));
   }
+  if (quitWhenWritten_) glfwSetWindowShouldClose(window_, GLFW_TRUE);
 }
 
 void PaintWindow::pointer(double* x, double* y) const {
@@ -657,6 +659,12 @@ void PaintWindow::onClose(GLFWwindow* window) {
 }
 
 void PaintWindow::askToQuit() {
+  if (savePending_) {
+    // `w` waits for its cut: the results are written, then the window goes.
+    quitWhenWritten_ = true;
+    say("writing the mask and the composite, then quitting", 60.0);
+    return;
+  }
   if (!session_->unsaved() || quitAsked_) {
     glfwSetWindowShouldClose(window_, GLFW_TRUE);
     return;

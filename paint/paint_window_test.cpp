@@ -814,9 +814,15 @@ TEST_F(PaintWindowTest, StrokeDuringACutEndsWithTheCutOfTheFinalSeeds) {
   perform(stroke(3, {{10, 630}, {630, 630}}));
   EXPECT_TRUE(cutting(title()));
   perform(stroke(1, {{100, 120}, {140, 120}}));
+  // `w`, and `q` at once: the results of the final cut are written, then
+  // the window goes.
   perform(key("w"));
-  ASSERT_TRUE(waitForFiles({"noise_seeds.bmp", "noise_mask.bmp", "combnoise_mask.bmp"}));
-  quit();
+  xdotool({"key", "q"});
+  const ProcessOutcome o = finish(program_);
+  program_ = -1;
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ASSERT_TRUE(testsupport::fileExists(at("combnoise_mask.bmp")));
   const std::vector<uint8_t> seeds = redOf(at("noise_seeds.bmp"));
   EXPECT_GT(std::count(seeds.begin(), seeds.end(), 255), 1000);
   EXPECT_GT(std::count(seeds.begin(), seeds.end(), 128), 1000);
