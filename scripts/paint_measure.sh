@@ -7,6 +7,7 @@
 #   - a key (`]`) answered while a cut runs, 5 times;
 # then at 10000 x 10000 (100 MP): the window opens, a stroke is painted, the
 # cut is shown and `w` writes the three files.
+# With the argument 16, only the 16.7 MP part runs.
 # Times are from the end of the xdotool call that ends the input to the
 # first title read that shows the answer (a read takes a few milliseconds).
 set -euo pipefail
@@ -124,6 +125,7 @@ for i in 1 2 3 4 5; do
 done
 quit_paint
 rm -f "$work/photo16.bmp"
+[ "${1:-}" = 16 ] && exit 0
 
 echo "100 MP (10000 x 10000)"
 build/release/bench/write_photo 10000 "$work/photo100.bmp"
