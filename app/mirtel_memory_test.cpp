@@ -92,8 +92,14 @@ TEST(ThreadLimit, TheCutRunsOnTheThreadsItHas) {
   ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
   const std::string tool = "'" MIRTEL_EXECUTABLE "' image.bmp seeds.bmp ";
   ASSERT_EQ(shell("cd '" + folder + "' && " + tool + "free.bmp"), 0);
-  const int status = shell("cd '" + folder +
-                           "' && setpriv --reuid=65534 --regid=65534 --clear-groups "
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit needs a thread of its own; the free run checks.
+  const std::string limitedEnvironment = "ASAN_OPTIONS=detect_leaks=0 ";
+#else
+  const std::string limitedEnvironment;
+#endif
+  const int status = shell("cd '" + folder + "' && " + limitedEnvironment +
+                           "setpriv --reuid=65534 --regid=65534 --clear-groups "
                            "prlimit --nproc=1 " + tool + "limited.bmp > out.txt 2> err.txt");
   ASSERT_EQ(status, 0) << readText(folder + "/err.txt");
   EXPECT_EQ(readText(folder + "/out.txt"), "");

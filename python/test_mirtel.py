@@ -1,9 +1,11 @@
 """The Python module against the tool: the same masks, every input kind and
 error, the nine formats, and threads cutting at once."""
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -330,3 +332,26 @@ def test_threads_give_the_masks_of_one_after_the_other():
         assert len(masks) == 3
         for mask in masks:
             assert np.array_equal(mask, sequential[index])
+
+
+def test_ctrl_c_interrupts_a_long_cut():
+    """SIGINT during a cut: KeyboardInterrupt long before the cut would end,
+    and the module cuts as before afterwards."""
+    rng = np.random.default_rng(5)
+    image = rng.integers(0, 256, (400, 400), dtype=np.uint8)
+    seeds = np.zeros_like(image)
+    seeds[::40, ::9] = 255
+    seeds[20::40, 4::9] = 128
+    start = time.monotonic()
+    whole = mirtel.segment(image, seeds, lam=0.05)
+    full = time.monotonic() - start
+
+    timer = threading.Timer(full / 5, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        mirtel.segment(image, seeds, lam=0.05)
+    stopped = time.monotonic() - start
+    timer.join()
+    assert stopped < full * 0.8, (stopped, full)
+    assert (mirtel.segment(image, seeds, lam=0.05) == whole).all()

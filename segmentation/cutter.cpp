@@ -336,6 +336,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         result.status = CutStatus::NO_MEMORY;
         return result;
       }
+      if (cancelled(options)) {
+        forgetFlow();
+        result.status = CutStatus::CANCELLED;
+        return result;
+      }
       if (iteration == 0) stageDone(options, "build");
       // Stop when the cut keeps every label (the first cut has nothing to
       // compare with but its training sets).
@@ -398,7 +403,9 @@ bool Cutter::cutColourOnce(const std::vector<Terminals>& terminals, const CutOpt
   }
   gridTerminals_ = terminals;
   grid_->setThreads(options.threads);
+  grid_->setCancel(options.cancel);
   result->flow = grid_->maxFlow();
+  grid_->setCancel(nullptr);
   for (size_t i = 0; i < n; ++i) {
     labels_[i] = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
   }

@@ -240,34 +240,42 @@ TEST(Cutter, ReportsEveryStageInOrder) {
 }
 
 // A raised cancel flag: no mask, the tool's words, and the next cut of the
-// same Cutter starts afresh and gives the full answer.
+// same Cutter starts afresh and gives the full answer; for both models on
+// both solvers.
 TEST(Cutter, CancelledCutLeavesNoMaskAndNothingKept) {
   const Case c = {"blob", 64, 48, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1};
   Random random{3};
   ImagePtr grey = makeGrey(c, random);
   ImagePtr seeds = makeSeeds(c, random);
-  for (Solver solver : {Solver::GRID, Solver::GENERAL}) {
-    CutResult expected = cutWith(grey.get(), seeds.get(), c, solver);
-    ImagePtr expectedMask(expected.mask);
-    Cutter cutter(grey.get());
-    std::atomic<bool> cancel{true};
-    CutOptions options;
-    options.lambda = c.lambda;
-    options.sigma = c.sigma;
-    options.solver = solver;
-    options.keepFlow = true;
-    options.cancel = &cancel;
-    const CutResult stopped = cutter.cut(seeds.get(), options);
-    EXPECT_EQ(stopped.status, CutStatus::CANCELLED);
-    EXPECT_EQ(stopped.mask, nullptr);
-    EXPECT_EQ(cutErrorMessage(stopped), "Error: interrupted\n");
-    cancel = false;
-    CutResult again = cutter.cut(seeds.get(), options);
-    ImagePtr mask(again.mask);
-    ASSERT_EQ(again.status, CutStatus::OK);
-    EXPECT_FALSE(again.resumed);
-    EXPECT_EQ(again.flow, expected.flow);
-    EXPECT_EQ(bytesOf(mask), bytesOf(expectedMask));
+  for (RegionModel model : {RegionModel::GREY, RegionModel::COLOUR}) {
+    for (Solver solver : {Solver::GRID, Solver::GENERAL}) {
+      SCOPED_TRACE(std::string(model == RegionModel::GREY ? "grey" : "colour") +
+                   (solver == Solver::GRID ? " on the grid" : " on the general graph"));
+      CutOptions options;
+      options.lambda = model == RegionModel::GREY ? c.lambda : 0.02;
+      options.sigma = c.sigma;
+      options.model = model;
+      options.solver = solver;
+      options.keepFlow = true;
+      CutResult expected = Cutter(grey.get()).cut(seeds.get(), options);
+      ImagePtr expectedMask(expected.mask);
+      ASSERT_EQ(expected.status, CutStatus::OK);
+
+      Cutter cutter(grey.get());
+      std::atomic<bool> cancel{true};
+      options.cancel = &cancel;
+      const CutResult stopped = cutter.cut(seeds.get(), options);
+      EXPECT_EQ(stopped.status, CutStatus::CANCELLED);
+      EXPECT_EQ(stopped.mask, nullptr);
+      EXPECT_EQ(cutErrorMessage(stopped), "Error: interrupted\n");
+      cancel = false;
+      CutResult again = cutter.cut(seeds.get(), options);
+      ImagePtr mask(again.mask);
+      ASSERT_EQ(again.status, CutStatus::OK);
+      EXPECT_FALSE(again.resumed);
+      EXPECT_EQ(again.flow, expected.flow);
+      EXPECT_EQ(bytesOf(mask), bytesOf(expectedMask));
+    }
   }
 }
 
