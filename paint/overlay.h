@@ -1,5 +1,7 @@
-// The picture the window shows: the image, with the background of the last
-// cut dimmed, the object's outline, and the seeds on top.
+// The picture of the window's dimmed view at full opacity: the image, with
+// the background of the last cut dimmed, the object's outline, and the seeds
+// on top. The window composes it per pixel on the GPU; this is its
+// reference on the processor, and the colours they share.
 #ifndef MIRTEL_PAINT_OVERLAY_H_
 #define MIRTEL_PAINT_OVERLAY_H_
 

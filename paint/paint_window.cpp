@@ -1,16 +1,29 @@
 #include "paint/paint_window.h"
 
+// Shaders and the texture calls of OpenGL 2 and later come from the
+// library's own exports.
+#define GL_GLEXT_PROTOTYPES 1
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "text/read_number.h"
 #include "image/gl_texture.h"
+#include "paint/bitmap_font.h"
+#include "paint/cut_worker.h"
 #include "paint/overlay.h"
 #include "paint/view.h"
 #include "text/messages.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // GLFW reports why a call failed through this callback only.
 std::string lastGlfwError;
@@ -19,12 +32,100 @@ void keepGlfwError(int /*code*/, const char* description) {
   lastGlfwError = description != nullptr ? description : "unknown error";
 }
 
-// Power-of-two side of the padded texture for an image side.
-int64_t textureSide(int32_t side) {
-  int64_t texture = 1;
-  while (texture < side) texture *= 2;
-  return texture;
+// Tiles stay well below the usual texture limits, so that a stroke's
+// upload and the first mipmaps stay small; MIRTEL_PAINT_TILE makes them
+// smaller still (the tests use it to see many tiles on a small picture).
+constexpr int32_t kTileSide = 4096;
+
+// The views `v` cycles through.
+enum ViewMode { kDimmed, kOutline, kCutOut, kSeedsOnly, kViewCount };
+const char* const kViewNames[kViewCount] = {"dimmed background", "outline",
+                                            "cut-out on checkerboard", "seeds only"};
+const double kOpacities[] = {1.0, 0.75, 0.5, 0.25, 0.0};
+constexpr int kOpacityCount = sizeof kOpacities / sizeof kOpacities[0];
+
+// l and s halve and double; below this they go to 0, and from 0 back to it.
+constexpr double kSmallestStep = 1.0 / 1024;
+
+const char kHelpText[] =
+    "mirtel-paint keys\n"
+    "\n"
+    "left drag         object seeds\n"
+    "right drag        background seeds\n"
+    "shift + drag      erase\n"
+    "middle drag       pan (or space + left drag)\n"
+    "wheel             zoom at the pointer\n"
+    "0 / 1             fit the window / 1:1\n"
+    "r + left drag     rectangle: outside is background,\n"
+    "                  colour model\n"
+    "[ ]               brush smaller / larger\n"
+    "z / y             undo / redo\n"
+    "c                 clear all seeds\n"
+    "l L / s S         lambda / sigma halved / doubled\n"
+    "e / E             type lambda / sigma\n"
+    "m                 grey or colour model\n"
+    "v                 view: dimmed, outline, cut-out, seeds\n"
+    "o                 overlay opacity\n"
+    "w                 write seeds, mask and composite\n"
+    "q / Esc           quit (twice when seeds are unwritten)\n"
+    "h / F1            this help";
+
+const char kVertexShader[] =
+    "void main() {\n"
+    "  gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+    "  gl_Position = ftransform();\n"
+    "}\n";
+
+// Picture, seeds (luminance: object, alpha: background) and the cut's marks
+// (luminance: object, alpha: outline) composed per pixel. At full opacity
+// the dimmed view is makeOverlay's picture to the bit.
+const char kFragmentShader[] =
+    "uniform sampler2D pictureTexture;\n"
+    "uniform sampler2D seedTexture;\n"
+    "uniform sampler2D markTexture;\n"
+    "uniform int view;\n"
+    "uniform float opacity;\n"
+    "uniform bool hasCut;\n"
+    "void main() {\n"
+    "  vec2 at = gl_TexCoord[0].st;\n"
+    "  vec3 c = texture2D(pictureTexture, at).rgb;\n"
+    "  vec4 seed = texture2D(seedTexture, at);\n"
+    "  vec4 mark = texture2D(markTexture, at);\n"
+    "  vec3 base = c;\n"
+    "  vec3 shown = c;\n"
+    "  if (hasCut && view == 0) {\n"
+    "    vec3 dim = floor(floor(c * 255.0 + 0.5) / 3.0) / 255.0;\n"
+    "    shown = mix(dim, c, mark.r);\n"
+    "    shown = mix(shown, vec3(1.0, 1.0, 0.0), mark.a);\n"
+    "  } else if (hasCut && view == 1) {\n"
+    "    shown = mix(c, vec3(1.0, 1.0, 0.0), mark.a);\n"
+    "  } else if (hasCut && view == 2) {\n"
+    "    vec2 cell = floor(gl_FragCoord.xy / 8.0);\n"
+    "    vec3 board = vec3(mod(cell.x + cell.y, 2.0) * 0.2 + 0.6);\n"
+    "    base = mix(board, c, mark.r);\n"
+    "    shown = base;\n"
+    "  }\n"
+    "  shown = mix(shown, vec3(1.0, 0.0, 0.0), seed.r);\n"
+    "  shown = mix(shown, vec3(0.0, 128.0 / 255.0, 1.0), seed.a);\n"
+    "  gl_FragColor = vec4(mix(base, shown, opacity), 1.0);\n"
+    "}\n";
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
 }
+
+// One piece of the picture, each texture exactly its size.
+struct Tile {
+  int32_t x = 0, y = 0, width = 0, height = 0;  // in image pixels, y up
+  GLuint picture = 0, seeds = 0, marks = 0;
+};
+
+struct Message {
+  std::string text;
+  Clock::time_point until;
+};
 
 class PaintWindow {
  public:
@@ -41,39 +142,236 @@ class PaintWindow {
   }
   static void onButton(GLFWwindow* window, int button, int action, int mods);
   static void onCursor(GLFWwindow* window, double x, double y);
+  static void onScroll(GLFWwindow* window, double x, double y);
   static void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
   static void onCharacter(GLFWwindow* window, unsigned int codepoint);
+  static void onClose(GLFWwindow* window);
   static void onRedraw(GLFWwindow* window) { of(window)->redraw_ = true; }
-  static void onResize(GLFWwindow* window, int, int) { of(window)->redraw_ = true; }
+  static void onResize(GLFWwindow* window, int, int);
 
+  bool makeProgram();
+  bool makeTiles();
+  void uploadSeeds(const SeedPainter::Rect& rect);
+  void uploadMarks(const std::vector<uint8_t>& marks, const SeedPainter::Rect& rect);
+  void takeDelivery();
+  void requestCutIfDue();
+  void saveIfDue();
+
+  // The pointer in framebuffer pixels (the centre of its pixel), and the
+  // image position under it.
+  void pointer(double* x, double* y) const;
   void pointerInImage(double* x, double* y) const;
-  void setLambda(double value);
-  void setSigma(double value);
+  void fit();
+  void character(unsigned int codepoint);
+  void askToQuit();
+  void setLambda(double lambda);
+  void setSigma(double sigma);
+  void settingsChanged();
+  void typedEntryDone();
+  void say(const std::string& text, double seconds = 4.0);
+  std::string statusText() const;
+  std::string title() const;
+  bool animating() const;
+
   void draw();
-  bool busy() const { return (cutPending_ && stroke_ < 0) || overlayStale_ || redraw_ || saveRequested_; }
+  void drawPicture(int width, int height);
+  void drawText(const std::string& text, int x, int y, int scale, bool fromBottom, int height);
+  void drawRectangle(int height);
 
   PaintSession* session_;
   std::FILE* err_;
   GLFWwindow* window_ = nullptr;
-  Texture* texture_ = nullptr;
-  Image* overlay_ = nullptr;
+  std::unique_ptr<CutWorker> worker_;
+  GLuint program_ = 0, vertexShader_ = 0, fragmentShader_ = 0;
+  std::vector<Tile> tiles_;
+  GLuint textTexture_ = 0;
+
+  Zoom zoom_;
+  bool fitted_ = true;  // refit on resize until the user zooms or pans
   // Where the last pointer event was, in window units: a button event
   // carries no position, and asking the server for one would give where the
   // pointer is now, not where it was when the button went down.
   double pointerX_ = 0, pointerY_ = 0;
-  int stroke_ = -1;  // the button painting the stroke in progress
-  bool cutPending_ = false;
-  bool overlayStale_ = true;
+  int stroke_ = -1;    // the button painting the stroke in progress
+  int panning_ = -1;   // the button panning
+  bool spaceHeld_ = false;
+  bool rectangleArmed_ = false;  // `r` was pressed: the next left drag
+  bool rectangling_ = false;
+  double rectangleX0_ = 0, rectangleY0_ = 0, rectangleX1_ = 0, rectangleY1_ = 0;
+
+  int view_ = kDimmed;
+  int opacity_ = 0;
+  bool help_ = false;
+  std::string entry_;           // typed text; entryFor_ names the setting
+  const char* entryFor_ = nullptr;
+  bool quitAsked_ = false;
+  bool quitWhenWritten_ = false;
+
+  bool cutWanted_ = false;
+  bool requested_ = false;  // a request went out: lastRequest_ is valid
+  CutSnapshot lastRequest_;
+  Clock::time_point cutStart_;
+  bool hasCut_ = false;       // marks of a finished cut are on the textures
+  // The latest request's cut is not on the screen yet.
+  bool awaitingCut_ = false;
+  bool savePending_ = false;  // `w`: the results wait for the current cut
   bool redraw_ = true;
-  bool saveRequested_ = false;
+  Clock::time_point resizedAt_;
+  Clock::time_point nextTick_;
+  std::vector<Message> messages_;
   std::string title_;
+  std::string textShown_;
+  int textScale_ = 0;
+  int textWidth_ = 0, textHeight_ = 0;
 };
 
 PaintWindow::~PaintWindow() {
-  if (texture_ != nullptr) deleteTexture(texture_);
-  freeImage(overlay_);
-  if (window_ != nullptr) glfwDestroyWindow(window_);
+  // The worker wakes the event loop: it ends before GLFW does.
+  worker_.reset();
+  if (window_ != nullptr) {
+    for (const Tile& tile : tiles_) {
+      const GLuint names[] = {tile.picture, tile.seeds, tile.marks};
+      glDeleteTextures(3, names);
+    }
+    if (textTexture_ != 0) glDeleteTextures(1, &textTexture_);
+    if (program_ != 0) glDeleteProgram(program_);
+    if (vertexShader_ != 0) glDeleteShader(vertexShader_);
+    if (fragmentShader_ != 0) glDeleteShader(fragmentShader_);
+    glfwDestroyWindow(window_);
+  }
   glfwTerminate();
+}
+
+bool PaintWindow::makeProgram() {
+  const auto compile = [](GLenum kind, const char* source, GLuint* shader) {
+    *shader = glCreateShader(kind);
+    glShaderSource(*shader, 1, &source, nullptr);
+    glCompileShader(*shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(*shader, GL_COMPILE_STATUS, &ok);
+    return ok == GL_TRUE;
+  };
+  if (!compile(GL_VERTEX_SHADER, kVertexShader, &vertexShader_) ||
+      !compile(GL_FRAGMENT_SHADER, kFragmentShader, &fragmentShader_)) {
+    return false;
+  }
+  program_ = glCreateProgram();
+  glAttachShader(program_, vertexShader_);
+  glAttachShader(program_, fragmentShader_);
+  glLinkProgram(program_);
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+  if (ok != GL_TRUE) return false;
+  glUseProgram(program_);
+  glUniform1i(glGetUniformLocation(program_, "pictureTexture"), 0);
+  glUniform1i(glGetUniformLocation(program_, "seedTexture"), 1);
+  glUniform1i(glGetUniformLocation(program_, "markTexture"), 2);
+  glUseProgram(0);
+  return true;
+}
+
+bool PaintWindow::makeTiles() {
+  const Image* image = session_->image();
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  int32_t side = std::min<int32_t>(largest, kTileSide);
+  if (const char* forced = std::getenv("MIRTEL_PAINT_TILE")) {
+    side = std::clamp<int32_t>(int32_t(readNumber(forced, side)), 1, side);
+  }
+  for (int32_t y = 0; y < image->height; y += side) {
+    for (int32_t x = 0; x < image->width; x += side) {
+      Tile tile;
+      tile.x = x;
+      tile.y = y;
+      tile.width = std::min(side, image->width - x);
+      tile.height = std::min(side, image->height - y);
+      tiles_.push_back(tile);
+    }
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, image->width);
+  const std::vector<uint8_t> zeros(size_t(side) * size_t(side) * kMarkBytes, 0);
+  for (Tile& tile : tiles_) {
+    GLuint names[3];
+    glGenTextures(3, names);
+    tile.picture = names[0];
+    tile.seeds = names[1];
+    tile.marks = names[2];
+    glBindTexture(GL_TEXTURE_2D, tile.picture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, image->width);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, tile.x);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, tile.y);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, tile.width, tile.height, 0,
+                 GLenum(imagePixelFormat(image)), GL_UNSIGNED_BYTE, image->pixels);
+    // Mipmaps: a picture shrunk to the window is drawn from them.
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    for (GLuint name : {tile.seeds, tile.marks}) {
+      glBindTexture(GL_TEXTURE_2D, name);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8_ALPHA8, tile.width, tile.height, 0,
+                   GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, zeros.data());
+    }
+    for (GLuint name : names) {
+      glBindTexture(GL_TEXTURE_2D, name);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    if (glGetError() == GL_OUT_OF_MEMORY) return false;
+  }
+  uploadSeeds({0, 0, image->width, image->height});
+  return glGetError() != GL_OUT_OF_MEMORY;
+}
+
+// Uploads the seeds of `rect` to the tiles it meets, one tile's part at a
+// time, so that the staging buffer stays within a tile.
+void PaintWindow::uploadSeeds(const SeedPainter::Rect& rect) {
+  if (rect.width <= 0) return;
+  const Image* plane = session_->painter().plane();
+  std::vector<uint8_t> staged;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (const Tile& tile : tiles_) {
+    const int32_t x0 = std::max(rect.x, tile.x), y0 = std::max(rect.y, tile.y);
+    const int32_t x1 = std::min(rect.x + rect.width, tile.x + tile.width);
+    const int32_t y1 = std::min(rect.y + rect.height, tile.y + tile.height);
+    if (x0 >= x1 || y0 >= y1) continue;
+    staged.resize(size_t(x1 - x0) * size_t(y1 - y0) * 2);
+    uint8_t* to = staged.data();
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* from = plane->pixels + int64_t{plane->width} * y + x0;
+      for (int32_t x = x0; x < x1; ++x, ++from, to += 2) {
+        to[0] = *from == kObjectSeed ? 255 : 0;
+        to[1] = *from == kBackgroundSeed ? 255 : 0;
+      }
+    }
+    glBindTexture(GL_TEXTURE_2D, tile.seeds);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x0 - tile.x, y0 - tile.y, x1 - x0, y1 - y0,
+                    GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, staged.data());
+  }
+  redraw_ = true;
+}
+
+void PaintWindow::uploadMarks(const std::vector<uint8_t>& marks, const SeedPainter::Rect& rect) {
+  if (rect.width <= 0) return;
+  const Image* image = session_->image();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, image->width);
+  for (const Tile& tile : tiles_) {
+    const int32_t x0 = std::max(rect.x, tile.x), y0 = std::max(rect.y, tile.y);
+    const int32_t x1 = std::min(rect.x + rect.width, tile.x + tile.width);
+    const int32_t y1 = std::min(rect.y + rect.height, tile.y + tile.height);
+    if (x0 >= x1 || y0 >= y1) continue;
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, x0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, y0);
+    glBindTexture(GL_TEXTURE_2D, tile.marks);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x0 - tile.x, y0 - tile.y, x1 - x0, y1 - y0,
+                    GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, marks.data());
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  redraw_ = true;
 }
 
 bool PaintWindow::open() {
@@ -99,71 +397,94 @@ bool PaintWindow::open() {
   }
   glfwMakeContextCurrent(window_);
   glfwGetCursorPos(window_, &pointerX_, &pointerY_);
-
-  GLint largest = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
-  if (textureSide(image->width) > largest || textureSide(image->height) > largest) {
-    std::fprintf(err_, "Error: the image is too large to show: %dx%d, OpenGL textures stop at %d\n",
-                 image->width, image->height, largest);
+  if (!makeProgram()) {
+    std::fputs("Error: the OpenGL driver cannot compile the painter's shaders\n", err_);
     return false;
   }
-  overlay_ = createImage(IMAGE_RGBA, image->width, image->height);
-  if (overlay_ != nullptr) {
-    makeOverlay(image, session_->painter().plane(), nullptr, overlay_);
-    // Mipmaps from the start: a window smaller than the image draws from them.
-    texture_ = createPaddedTexture(overlay_, GL_NEAREST, GL_LINEAR_MIPMAP_LINEAR);
-  }
-  if (texture_ == nullptr) {
+  if (!makeTiles()) {
     std::fputs(kNotEnoughMemory, err_);
     return false;
   }
+  fit();
 
   glfwSetWindowUserPointer(window_, this);
   glfwSetMouseButtonCallback(window_, onButton);
   glfwSetCursorPosCallback(window_, onCursor);
+  glfwSetScrollCallback(window_, onScroll);
   glfwSetKeyCallback(window_, onKey);
   glfwSetCharCallback(window_, onCharacter);
+  glfwSetWindowCloseCallback(window_, onClose);
   glfwSetWindowRefreshCallback(window_, onRedraw);
   glfwSetFramebufferSizeCallback(window_, onResize);
+  worker_.reset(new CutWorker(session_, [] { glfwPostEmptyEvent(); }));
+
+  for (const std::string& line : session_->seedWarnings()) {
+    std::fputs(line.c_str(), err_);
+    say(line.substr(0, line.size() - 1), 10.0);
+  }
   // Starting seeds show their cut at once.
   const Image* plane = session_->painter().plane();
-  for (int64_t i = 0, n = int64_t{plane->width} * plane->height; i < n && !cutPending_; ++i) {
-    cutPending_ = plane->pixels[i] != kNoSeed;
+  for (int64_t i = 0, n = int64_t{plane->width} * plane->height; i < n && !cutWanted_; ++i) {
+    cutWanted_ = plane->pixels[i] != kNoSeed;
   }
   return true;
 }
 
+void PaintWindow::fit() {
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window_, &width, &height);
+  const Image* image = session_->image();
+  zoom_ = fitZoom(image->width, image->height, width, height);
+  fitted_ = true;
+  redraw_ = true;
+}
+
+void PaintWindow::onResize(GLFWwindow* window, int, int) {
+  PaintWindow* self = of(window);
+  if (self->fitted_) self->fit();
+  self->redraw_ = true;
+  // Frames drawn just after a resize can reach a drawable the server has
+  // not yet sized anew (Mesa's software GL): draw a few more.
+  self->resizedAt_ = Clock::now();
+}
+
+bool PaintWindow::animating() const {
+  return awaitingCut_ || !messages_.empty() ||
+         Clock::now() - resizedAt_ < std::chrono::milliseconds(500);
+}
+
 void PaintWindow::run() {
   while (!glfwWindowShouldClose(window_)) {
-    if (busy()) {
+    if (redraw_ || cutWanted_) {
       glfwPollEvents();
+    } else if (animating()) {
+      // The running cut's seconds, the messages' ends and the frames after
+      // a resize need a frame now and then; the cut needs the processor
+      // more than a busy indicator does.
+      const double wait = std::chrono::duration<double>(nextTick_ - Clock::now()).count();
+      if (wait > 0) glfwWaitEventsTimeout(wait);
+      if (Clock::now() >= nextTick_) {
+        redraw_ = true;
+        nextTick_ = Clock::now() + std::chrono::milliseconds(250);
+      }
     } else {
       glfwWaitEvents();
     }
-    std::string error;
-    if (cutPending_ && stroke_ < 0) {
-      cutPending_ = false;
-      if (!session_->cut(&error)) std::fputs(error.c_str(), err_);
-      overlayStale_ = true;
-    }
-    if (overlayStale_) {
-      overlayStale_ = false;
-      makeOverlay(session_->image(), session_->painter().plane(), session_->mask(), overlay_);
-      updateTexture(overlay_, texture_);
-      redraw_ = true;
-    }
+    takeDelivery();
+    uploadSeeds(session_->painter().takeDirty());
+    requestCutIfDue();
+    saveIfDue();
+    const Clock::time_point now = Clock::now();
+    const size_t before = messages_.size();
+    messages_.erase(std::remove_if(messages_.begin(), messages_.end(),
+                                   [&](const Message& m) { return m.until <= now; }),
+                    messages_.end());
+    if (messages_.size() != before) redraw_ = true;
     if (redraw_) {
       redraw_ = false;
       draw();
     }
-    if (saveRequested_) {
-      saveRequested_ = false;
-      // A save cuts when the shown mask is not the current one: show it next.
-      const bool wasCurrent = session_->cutIsCurrent();
-      if (!session_->save(&error)) std::fputs(error.c_str(), err_);
-      if (!wasCurrent) overlayStale_ = true;
-    }
-    const std::string title = session_->title();
+    const std::string title = this->title();
     if (title != title_) {
       title_ = title;
       glfwSetWindowTitle(window_, title_.c_str());
@@ -171,29 +492,102 @@ void PaintWindow::run() {
   }
 }
 
-void PaintWindow::pointerInImage(double* x, double* y) const {
+void PaintWindow::takeDelivery() {
+  CutDelivery delivery;
+  if (!worker_->take(&delivery)) return;
+  uploadMarks(*delivery.marks, delivery.changed);
+  hasCut_ = delivery.mask != nullptr;
+  awaitingCut_ = delivery.snapshot.revision != lastRequest_.revision ||
+                 delivery.snapshot.choice != lastRequest_.choice;
+  if (!delivery.error.empty()) std::fputs(delivery.error.c_str(), err_);
+  session_->adoptCut(delivery.mask.release(), delivery.snapshot.revision,
+                     delivery.snapshot.choice, delivery.milliseconds, delivery.resumed,
+                     delivery.error);
+  redraw_ = true;
+}
+
+void PaintWindow::requestCutIfDue() {
+  if (!cutWanted_ || stroke_ >= 0) return;
+  cutWanted_ = false;
+  const CutSnapshot snapshot{session_->painter().revision(), session_->choice()};
+  if (requested_ && snapshot.revision == lastRequest_.revision &&
+      snapshot.choice == lastRequest_.choice) {
+    return;
+  }
+  if (!worker_->request(session_->painter().plane(), snapshot)) {
+    std::fputs(kNotEnoughMemory, err_);
+    return;
+  }
+  requested_ = true;
+  awaitingCut_ = true;
+  lastRequest_ = snapshot;
+  cutStart_ = Clock::now();
+  redraw_ = true;
+}
+
+void PaintWindow::saveIfDue() {
+  if (!savePending_) return;
+  if (!session_->cutIsCurrent()) {
+    // The cut of these seeds is on its way, or failed: only then write.
+    const CutSnapshot now{session_->painter().revision(), session_->choice()};
+    if (worker_->busy() || stroke_ >= 0) return;
+    if (!requested_ || now.revision != lastRequest_.revision || now.choice != lastRequest_.choice) {
+      cutWanted_ = true;
+      return;
+    }
+  }
+  savePending_ = false;
+  std::string error;
+  if (!session_->saveResults(&error)) {
+    std::fputs(error.c_str(), err_);
+    say(error.substr(0, error.find('\n')));
+  }
+  if (quitWhenWritten_) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+}
+
+void PaintWindow::pointer(double* x, double* y) const {
   int windowWidth = 0, windowHeight = 0, width = 0, height = 0;
   glfwGetWindowSize(window_, &windowWidth, &windowHeight);
   glfwGetFramebufferSize(window_, &width, &height);
   // Framebuffer pixels per window unit, above 1 on high-density screens.
   const double unitX = windowWidth > 0 ? double(width) / windowWidth : 1.0;
   const double unitY = windowHeight > 0 ? double(height) / windowHeight : 1.0;
-  const Image* image = session_->image();
-  const View view = fitView(image->width, image->height, width, height);
-  windowToImage(view, image->width, image->height, std::floor(pointerX_ * unitX),
-                std::floor(pointerY_ * unitY), x, y);
+  *x = std::floor(pointerX_ * unitX) + 0.5;
+  *y = std::floor(pointerY_ * unitY) + 0.5;
+}
+
+void PaintWindow::pointerInImage(double* x, double* y) const {
+  double windowX = 0, windowY = 0;
+  pointer(&windowX, &windowY);
+  windowToImage(zoom_, session_->image()->height, windowX, windowY, x, y);
 }
 
 void PaintWindow::onButton(GLFWwindow* window, int button, int action, int mods) {
   PaintWindow* self = of(window);
   SeedPainter& painter = self->session_->painter();
-  if (action == GLFW_PRESS && self->stroke_ < 0) {
+  if (action == GLFW_PRESS) {
+    if (self->stroke_ >= 0 || self->panning_ >= 0 || self->rectangling_) return;
+    self->quitAsked_ = false;
+    if (button == GLFW_MOUSE_BUTTON_MIDDLE ||
+        (button == GLFW_MOUSE_BUTTON_LEFT && self->spaceHeld_)) {
+      self->panning_ = button;
+      return;
+    }
+    if (button == GLFW_MOUSE_BUTTON_LEFT && self->rectangleArmed_) {
+      self->rectangleArmed_ = false;
+      self->rectangling_ = true;
+      self->pointerInImage(&self->rectangleX0_, &self->rectangleY0_);
+      self->rectangleX1_ = self->rectangleX0_;
+      self->rectangleY1_ = self->rectangleY0_;
+      self->redraw_ = true;
+      return;
+    }
     uint8_t value = kNoSeed;
     if (button == GLFW_MOUSE_BUTTON_LEFT) {
       value = kObjectSeed;
     } else if (button == GLFW_MOUSE_BUTTON_RIGHT) {
       value = kBackgroundSeed;
-    } else if (button != GLFW_MOUSE_BUTTON_MIDDLE) {
+    } else {
       return;
     }
     if ((mods & GLFW_MOD_SHIFT) != 0) value = kNoSeed;
@@ -201,64 +595,252 @@ void PaintWindow::onButton(GLFWwindow* window, int button, int action, int mods)
     double x = 0, y = 0;
     self->pointerInImage(&x, &y);
     painter.beginStroke(value, x, y);
-    self->overlayStale_ = true;
-  } else if (action == GLFW_RELEASE && button == self->stroke_) {
-    self->stroke_ = -1;
-    if (painter.endStroke()) self->cutPending_ = true;
+  } else if (action == GLFW_RELEASE) {
+    if (button == self->panning_) {
+      self->panning_ = -1;
+    } else if (button == self->stroke_) {
+      self->stroke_ = -1;
+      if (painter.endStroke()) self->cutWanted_ = true;
+    } else if (button == GLFW_MOUSE_BUTTON_LEFT && self->rectangling_) {
+      self->rectangling_ = false;
+      self->pointerInImage(&self->rectangleX1_, &self->rectangleY1_);
+      painter.fillOutside(self->rectangleX0_, self->rectangleY0_, self->rectangleX1_,
+                          self->rectangleY1_, kBackgroundSeed);
+      // A rectangle leaves the inside unseeded: the colour model finds the
+      // object in it.
+      self->session_->setModel(PaintModel::COLOUR);
+      self->cutWanted_ = true;
+      self->redraw_ = true;
+    }
   }
 }
 
 void PaintWindow::onCursor(GLFWwindow* window, double x, double y) {
   PaintWindow* self = of(window);
+  const double lastX = self->pointerX_, lastY = self->pointerY_;
   self->pointerX_ = x;
   self->pointerY_ = y;
-  if (self->stroke_ < 0) return;
-  double imageX = 0, imageY = 0;
-  self->pointerInImage(&imageX, &imageY);
-  self->session_->painter().extendStroke(imageX, imageY);
-  self->overlayStale_ = true;
+  if (self->panning_ >= 0) {
+    int windowWidth = 0, width = 0, h = 0;
+    glfwGetWindowSize(window, &windowWidth, &h);
+    glfwGetFramebufferSize(window, &width, &h);
+    const double unit = windowWidth > 0 ? double(width) / windowWidth : 1.0;
+    self->zoom_.left += (x - lastX) * unit;
+    self->zoom_.top += (y - lastY) * unit;
+    self->fitted_ = false;
+    self->redraw_ = true;
+  } else if (self->rectangling_) {
+    self->pointerInImage(&self->rectangleX1_, &self->rectangleY1_);
+    self->redraw_ = true;
+  } else if (self->stroke_ >= 0) {
+    double imageX = 0, imageY = 0;
+    self->pointerInImage(&imageX, &imageY);
+    self->session_->painter().extendStroke(imageX, imageY);
+  }
+}
+
+void PaintWindow::onScroll(GLFWwindow* window, double /*x*/, double y) {
+  PaintWindow* self = of(window);
+  const int steps = y > 0 ? 1 : y < 0 ? -1 : 0;
+  if (steps == 0) return;
+  double x0 = 0, y0 = 0;
+  self->pointer(&x0, &y0);
+  self->zoom_ = zoomAround(self->zoom_, steppedScale(self->zoom_.scale, steps), x0, y0);
+  self->fitted_ = false;
+  self->redraw_ = true;
+}
+
+void PaintWindow::onClose(GLFWwindow* window) {
+  PaintWindow* self = of(window);
+  if (self->session_->unsaved() && !self->quitAsked_) {
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+    self->askToQuit();
+  }
+}
+
+void PaintWindow::askToQuit() {
+  if (savePending_) {
+    // `w` waits for its cut: the results are written, then the window goes.
+    quitWhenWritten_ = true;
+    say("writing the mask and the composite, then quitting", 60.0);
+    return;
+  }
+  if (!session_->unsaved() || quitAsked_) {
+    glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    return;
+  }
+  quitAsked_ = true;
+  redraw_ = true;
 }
 
 void PaintWindow::onKey(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/) {
-  if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS) glfwSetWindowShouldClose(window, GLFW_TRUE);
-}
-
-void PaintWindow::setLambda(double value) {
-  session_->setLambda(value);
-  cutPending_ = true;
-}
-
-void PaintWindow::setSigma(double value) {
-  session_->setSigma(value);
-  cutPending_ = true;
+  PaintWindow* self = of(window);
+  if (key == GLFW_KEY_SPACE) {
+    if (action == GLFW_PRESS) self->spaceHeld_ = true;
+    if (action == GLFW_RELEASE) self->spaceHeld_ = false;
+    return;
+  }
+  if (action == GLFW_RELEASE) return;
+  self->redraw_ = true;
+  if (self->entryFor_ != nullptr) {
+    if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) {
+      self->typedEntryDone();
+    } else if (key == GLFW_KEY_BACKSPACE && !self->entry_.empty()) {
+      self->entry_.pop_back();
+    } else if (key == GLFW_KEY_ESCAPE) {
+      self->entryFor_ = nullptr;
+    }
+    return;
+  }
+  if (action != GLFW_PRESS) return;
+  if (key == GLFW_KEY_F1) {
+    self->help_ = !self->help_;
+  } else if (key == GLFW_KEY_ESCAPE) {
+    if (self->help_) {
+      self->help_ = false;
+    } else if (self->rectangleArmed_) {
+      self->rectangleArmed_ = false;
+    } else {
+      self->askToQuit();
+    }
+  }
 }
 
 void PaintWindow::onCharacter(GLFWwindow* window, unsigned int codepoint) {
-  PaintWindow* self = of(window);
-  PaintSession& session = *self->session_;
-  SeedPainter& painter = session.painter();
-  const double lambdaNow = session.settings().lambda;
-  const double sigmaNow = session.settings().sigma;
+  of(window)->character(codepoint);
+}
+
+void PaintWindow::character(unsigned int codepoint) {
+  redraw_ = true;
+  if (entryFor_ != nullptr) {
+    if (codepoint >= 32 && codepoint < 127 && entry_.size() < 40) entry_ += char(codepoint);
+    return;
+  }
+  if (codepoint == ' ') return;  // held for panning
+  if (codepoint != 'q') quitAsked_ = false;
+  SeedPainter& painter = session_->painter();
+  // Steps start from what the cut uses: the model's default when none is
+  // given, and 1 for the colour model's sigma from the contrast.
+  const double lambda = effectiveLambda(session_->choice());
+  const double sigma = effectiveSigma(session_->choice()).value_or(1.0);
+  // Halved and doubled, so that the values stay exact in the title and in a
+  // command line that repeats them; the smallest step goes to 0 and back.
+  const auto down = [](double v) { return std::fabs(v) <= kSmallestStep ? 0.0 : v / 2; };
+  const auto up = [](double v) { return v == 0 ? kSmallestStep : v * 2; };
   switch (codepoint) {
-    case 'q': glfwSetWindowShouldClose(window, GLFW_TRUE); break;
-    case 'w': self->saveRequested_ = true; break;
-    case ' ': self->cutPending_ = true; break;
-    case 'z':
-      if (painter.undo()) {
-        self->cutPending_ = true;
-        self->overlayStale_ = true;
-      }
+    case 'q': askToQuit(); break;
+    case 'w': {
+      std::string error;
+      if (!session_->saveSeeds(&error)) std::fputs(error.c_str(), err_);
+      savePending_ = true;
       break;
+    }
+    case 'z':
+      if (painter.undo()) cutWanted_ = true;
+      break;
+    case 'y':
+      if (painter.redo()) cutWanted_ = true;
+      break;
+    case 'c':
+      if (painter.clear()) cutWanted_ = true;
+      break;
+    case 'r': rectangleArmed_ = true; break;
     case '[': painter.setRadius(painter.radius() - 1); break;
     case ']': painter.setRadius(painter.radius() + 1); break;
-    // Halved and doubled: the values stay exact in the title and in a
-    // command line that repeats them.
-    case 'l': self->setLambda(lambdaNow / 2); break;
-    case 'L': self->setLambda(lambdaNow * 2); break;
-    case 's': self->setSigma(sigmaNow / 2); break;
-    case 'S': self->setSigma(sigmaNow * 2); break;
+    case 'l': setLambda(down(lambda)); break;
+    case 'L': setLambda(up(lambda)); break;
+    case 's': setSigma(down(sigma)); break;
+    case 'S': setSigma(up(sigma)); break;
+    case 'e':
+    case 'E':
+      entryFor_ = codepoint == 'e' ? "lambda" : "sigma";
+      entry_.clear();
+      break;
+    case 'm':
+      session_->setModel(session_->settings().model == PaintModel::GREY ? PaintModel::COLOUR
+                                                                         : PaintModel::GREY);
+      settingsChanged();
+      break;
+    case 'v':
+      view_ = (view_ + 1) % kViewCount;
+      say(std::string("view: ") + kViewNames[view_], 2.0);
+      break;
+    case 'o':
+      opacity_ = (opacity_ + 1) % kOpacityCount;
+      say("overlay opacity " + number(kOpacities[opacity_] * 100) + "%", 2.0);
+      break;
+    case 'h': help_ = !help_; break;
+    case '0': fit(); break;
+    case '1': {
+      int width = 0, height = 0;
+      glfwGetFramebufferSize(window_, &width, &height);
+      zoom_ = zoomAround(zoom_, 1.0, width / 2.0, height / 2.0);
+      fitted_ = false;
+      break;
+    }
     default: break;
   }
+}
+
+void PaintWindow::typedEntryDone() {
+  const std::string name = entryFor_;
+  entryFor_ = nullptr;
+  const double value = readNumber(entry_.c_str(), NAN);
+  if (!std::isfinite(value)) {
+    say(name + ": \"" + entry_ + "\" is not a finite number");
+    return;
+  }
+  if (name == "lambda") {
+    setLambda(value);
+  } else {
+    setSigma(value);
+  }
+}
+
+void PaintWindow::setLambda(double lambda) {
+  session_->setLambda(lambda);
+  settingsChanged();
+}
+
+void PaintWindow::setSigma(double sigma) {
+  session_->setSigma(sigma);
+  settingsChanged();
+}
+
+void PaintWindow::settingsChanged() {
+  cutWanted_ = true;
+  redraw_ = true;
+}
+
+void PaintWindow::say(const std::string& text, double seconds) {
+  messages_.push_back({text, Clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000))});
+  redraw_ = true;
+}
+
+std::string PaintWindow::title() const {
+  std::string title = session_->title();
+  if (awaitingCut_) title += " - cutting";
+  if (quitAsked_) title += " - seeds not written: q again quits";
+  return title;
+}
+
+// The lines at the bottom of the window: the running cut, questions, the
+// entry being typed and the messages.
+std::string PaintWindow::statusText() const {
+  std::string text;
+  const auto line = [&](const std::string& l) { text += (text.empty() ? "" : "\n") + l; };
+  for (const Message& m : messages_) line(m.text);
+  if (awaitingCut_) {
+    const double seconds =
+        std::chrono::duration<double>(Clock::now() - cutStart_).count();
+    char running[64];
+    std::snprintf(running, sizeof running, "cutting... %.1f s", seconds);
+    line(running);
+  }
+  if (rectangleArmed_) line("drag a rectangle around the object (Esc: no rectangle)");
+  if (quitAsked_) line("the seeds are not written: q again quits, w writes them");
+  if (entryFor_ != nullptr) line(std::string(entryFor_) + " = " + entry_ + "_  (Enter sets it)");
+  return text;
 }
 
 void PaintWindow::draw() {
@@ -267,21 +849,112 @@ void PaintWindow::draw() {
   setPixelProjection(width, height);
   glClearColor(0.25f, 0.25f, 0.25f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-
-  const Image* image = session_->image();
-  const View view = fitView(image->width, image->height, width, height);
-  // Pixel for pixel at 1:1 and above; filtered from the mipmaps below.
-  const bool shrunk = view.width < image->width || view.height < image->height;
-  glBindTexture(GL_TEXTURE_2D, texture_->name);
-  setTextureParameters(texture_, shrunk ? GL_LINEAR : GL_NEAREST,
-                       shrunk ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST);
-  // GL counts rows from the bottom, the view from the top.
-  const float left = float(view.left), right = float(view.left + view.width);
-  const float top = float(height - view.top), bottom = float(height - view.top - view.height);
-  const Quad quad = {{left, top, 0, 1}, {right, top, 0, 1}, {right, bottom, 0, 1},
-                     {left, bottom, 0, 1}};
-  drawQuad(texture_, quad);
+  drawPicture(width, height);
+  if (rectangling_) drawRectangle(height);
+  const int scale = width >= 640 && height >= 400 ? 2 : 1;
+  const std::string status = statusText();
+  if (!status.empty()) drawText(status, 4 * scale, 4 * scale, scale, true, height);
+  if (help_) drawText(kHelpText, 12 * scale, 12 * scale, scale, false, height);
   glfwSwapBuffers(window_);
+}
+
+void PaintWindow::drawPicture(int width, int height) {
+  const Image* image = session_->image();
+  const bool shrunk = zoom_.scale < 1.0;
+  glUseProgram(program_);
+  glUniform1i(glGetUniformLocation(program_, "view"), view_);
+  glUniform1f(glGetUniformLocation(program_, "opacity"), float(kOpacities[opacity_]));
+  glUniform1i(glGetUniformLocation(program_, "hasCut"), hasCut_ && view_ != kSeedsOnly);
+  for (const Tile& tile : tiles_) {
+    // The tile's corners in window pixels (y down), then in GL's (y up).
+    double left = 0, top = 0, right = 0, bottom = 0;
+    imageToWindow(zoom_, image->height, tile.x, tile.y + tile.height, &left, &top);
+    imageToWindow(zoom_, image->height, tile.x + tile.width, tile.y, &right, &bottom);
+    if (right < 0 || bottom < 0 || left > width || top > height) continue;
+    const GLuint names[] = {tile.picture, tile.seeds, tile.marks};
+    for (int unit = 2; unit >= 0; --unit) {
+      glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+      glBindTexture(GL_TEXTURE_2D, names[unit]);
+      // Pixel for pixel at 1:1 and above; filtered below (the picture from
+      // its mipmaps).
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                      !shrunk ? GL_NEAREST : unit == 0 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    }
+    const float x0 = float(left), x1 = float(right);
+    const float y0 = float(height - bottom), y1 = float(height - top);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(x0, y0);
+    glTexCoord2f(1, 0);
+    glVertex2f(x1, y0);
+    glTexCoord2f(1, 1);
+    glVertex2f(x1, y1);
+    glTexCoord2f(0, 1);
+    glVertex2f(x0, y1);
+    glEnd();
+  }
+  glUseProgram(0);
+}
+
+void PaintWindow::drawRectangle(int height) {
+  const int32_t imageHeight = session_->image()->height;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  imageToWindow(zoom_, imageHeight, rectangleX0_, rectangleY0_, &x0, &y0);
+  imageToWindow(zoom_, imageHeight, rectangleX1_, rectangleY1_, &x1, &y1);
+  glColor3f(1.0f, 1.0f, 0.0f);
+  glBegin(GL_LINE_LOOP);
+  glVertex2d(x0, height - y0);
+  glVertex2d(x1, height - y0);
+  glVertex2d(x1, height - y1);
+  glVertex2d(x0, height - y1);
+  glEnd();
+  glColor3f(1.0f, 1.0f, 1.0f);
+}
+
+// White text on a dark box, its corner `x`, `y` pixels in from the window's
+// top-left (or bottom-left) corner.
+void PaintWindow::drawText(const std::string& text, int x, int y, int scale, bool fromBottom,
+                           int height) {
+  if (textTexture_ == 0) glGenTextures(1, &textTexture_);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, textTexture_);
+  if (text != textShown_ || scale != textScale_) {
+    const TextPicture picture = renderText(text, scale);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, picture.width, picture.height, 0, GL_ALPHA,
+                 GL_UNSIGNED_BYTE, picture.pixels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    textShown_ = text;
+    textScale_ = scale;
+    textWidth_ = picture.width;
+    textHeight_ = picture.height;
+  }
+  const int margin = 3 * scale;
+  // GL rows from the bottom; the text picture's rows run from the top.
+  const int bottom = fromBottom ? y : height - y - textHeight_;
+  const int top = bottom + textHeight_;
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glDisable(GL_TEXTURE_2D);
+  glColor4f(0.0f, 0.0f, 0.0f, 0.75f);
+  glRecti(x - margin, bottom - margin, x + textWidth_ + margin, top + margin);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 1);
+  glVertex2i(x, bottom);
+  glTexCoord2f(1, 1);
+  glVertex2i(x + textWidth_, bottom);
+  glTexCoord2f(1, 0);
+  glVertex2i(x + textWidth_, top);
+  glTexCoord2f(0, 0);
+  glVertex2i(x, top);
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
 }
 
 }  // namespace

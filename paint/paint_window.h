@@ -1,5 +1,6 @@
-// The window of mirtel-paint: shows the session's picture, paints with the
-// mouse, runs the cut after each stroke and answers the keys.
+// The window of mirtel-paint: shows the session's picture at any zoom,
+// paints with the mouse, has each stroke's cut made on a thread of its own
+// and answers the keys meanwhile.
 #ifndef MIRTEL_PAINT_PAINT_WINDOW_H_
 #define MIRTEL_PAINT_PAINT_WINDOW_H_
 

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,7 +26,10 @@
 #include "image/test_images.h"
 #include "paint/overlay.h"
 #include "paint/seed_painter.h"
+#include "paint/view.h"
 #include "testsupport/child_process.h"
+#include "testsupport/glx_window.h"
+#include "testsupport/random.h"
 #include "testsupport/test_files.h"
 #include "testsupport/xvfb.h"
 
@@ -40,12 +45,14 @@ constexpr std::chrono::seconds kPatience(60);
 
 // One user action. Positions are window pixels from the top-left corner.
 struct Action {
-  enum Kind { kStroke, kKey, kResize } kind = kStroke;
+  enum Kind { kStroke, kKey, kResize, kWheel, kPan } kind = kStroke;
   int button = 1;  // 1 left, 2 middle, 3 right
   bool shift = false;
-  std::vector<std::pair<int, int>> points;  // a stroke's pointer positions
+  bool space = false;                       // held through a pan with the left button
+  std::vector<std::pair<int, int>> points;  // a stroke's or a pan's pointer positions
   std::string key;                          // an xdotool key name
   int width = 0, height = 0;                // a resize
+  int clicks = 0;                           // wheel notches, > 0 away from the user
 };
 
 Action stroke(int button, std::vector<std::pair<int, int>> points, bool shift = false) {
@@ -69,30 +76,80 @@ Action resize(int width, int height) {
   a.height = height;
   return a;
 }
+Action wheel(std::pair<int, int> at, int clicks) {
+  Action a;
+  a.kind = Action::kWheel;
+  a.points = {at};
+  a.clicks = clicks;
+  return a;
+}
+// A middle drag, or a left drag with the space bar held.
+Action pan(std::vector<std::pair<int, int>> points, bool space = false) {
+  Action a;
+  a.kind = Action::kPan;
+  a.button = space ? 1 : 2;
+  a.space = space;
+  a.points = std::move(points);
+  return a;
+}
 
 // The seeds a user expects after the actions: each stroke paints the image
 // pixels whose centres lie within the brush (radius + 0.5 image pixels) of
-// the lines through the image points under the pointer; `z` takes back the
-// last stroke that changed something; `[` and `]` change the radius by one.
+// the lines through the image points under the pointer (the centre of the
+// pointer's window pixel, through the zoom the wheel, the pans, `0` and `1`
+// made); `z` takes back the last stroke that changed something, `y` paints
+// it again, `c` clears; `[` and `]` change the radius by one.
 class ExpectedSeeds {
  public:
-  explicit ExpectedSeeds(std::vector<uint8_t> start) : planes_{std::move(start)} {}
+  explicit ExpectedSeeds(std::vector<uint8_t> start, int windowWidth = kWidth,
+                         int windowHeight = kHeight)
+      : planes_{std::move(start)}, windowWidth_(windowWidth), windowHeight_(windowHeight) {
+    zoom_ = fitZoom(kWidth, kHeight, windowWidth_, windowHeight_);
+  }
 
   void apply(const Action& action) {
     if (action.kind == Action::kResize) {
-      scale_ = double(kWidth) / action.width;  // the tests keep the proportions
+      windowWidth_ = action.width;
+      windowHeight_ = action.height;
+      if (fitted_) zoom_ = fitZoom(kWidth, kHeight, windowWidth_, windowHeight_);
+    } else if (action.kind == Action::kWheel) {
+      const double x = action.points[0].first + 0.5, y = action.points[0].second + 0.5;
+      for (int i = 0; i < std::abs(action.clicks); ++i) {
+        zoom_ = zoomAround(zoom_, steppedScale(zoom_.scale, action.clicks > 0 ? 1 : -1), x, y);
+      }
+      fitted_ = false;
+    } else if (action.kind == Action::kPan) {
+      zoom_.left += action.points.back().first - action.points.front().first;
+      zoom_.top += action.points.back().second - action.points.front().second;
+      fitted_ = false;
     } else if (action.kind == Action::kKey) {
-      if (action.key == "z" && planes_.size() > 1) planes_.pop_back();
+      if (action.key == "z" && planes_.size() > 1) {
+        undone_.push_back(planes_.back());
+        planes_.pop_back();
+      }
+      if (action.key == "y" && !undone_.empty()) {
+        planes_.push_back(undone_.back());
+        undone_.pop_back();
+      }
+      if (action.key == "c") push(std::vector<uint8_t>(planes_.back().size(), 0));
       if (action.key == "bracketright") ++radius_;
       if (action.key == "bracketleft") --radius_;
+      if (action.key == "0") {
+        zoom_ = fitZoom(kWidth, kHeight, windowWidth_, windowHeight_);
+        fitted_ = true;
+      }
+      if (action.key == "1") {
+        zoom_ = zoomAround(zoom_, 1.0, windowWidth_ / 2.0, windowHeight_ / 2.0);
+        fitted_ = false;
+      }
     } else {
-      const uint8_t value = action.shift || action.button == 2 ? 0
-                            : action.button == 1              ? 255
-                                                              : 128;
+      const uint8_t value = action.shift ? 0 : action.button == 1 ? 255 : 128;
       std::vector<uint8_t> plane = planes_.back();
       std::vector<std::pair<double, double>> at;
       for (const auto& p : action.points) {
-        at.push_back({(p.first + 0.5) * scale_, kHeight - (p.second + 0.5) * scale_});
+        double x = 0, y = 0;
+        windowToImage(zoom_, kHeight, p.first + 0.5, p.second + 0.5, &x, &y);
+        at.push_back({x, y});
       }
       for (size_t s = 0; s < at.size(); ++s) {
         const auto& a = at[s == 0 ? 0 : s - 1];
@@ -103,13 +160,19 @@ class ExpectedSeeds {
           }
         }
       }
-      if (plane != planes_.back()) planes_.push_back(plane);
+      push(std::move(plane));
     }
   }
 
   const std::vector<uint8_t>& plane() const { return planes_.back(); }
 
  private:
+  void push(std::vector<uint8_t> plane) {
+    if (plane == planes_.back()) return;
+    planes_.push_back(std::move(plane));
+    undone_.clear();
+  }
+
   static double distance(double px, double py, std::pair<double, double> a,
                          std::pair<double, double> b) {
     const double dx = b.first - a.first, dy = b.second - a.second;
@@ -120,8 +183,11 @@ class ExpectedSeeds {
   }
 
   std::vector<std::vector<uint8_t>> planes_;
+  std::vector<std::vector<uint8_t>> undone_;
   int radius_ = kDefaultBrushRadius;
-  double scale_ = 1.0;  // image pixels per window pixel
+  int windowWidth_, windowHeight_;
+  Zoom zoom_;
+  bool fitted_ = true;
 };
 
 // --- The fixture -----------------------------------------------------------------
@@ -165,7 +231,8 @@ class PaintWindowTest : public ::testing::Test {
     const std::string options = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
                                 "detect_leaks=0";
     return startProcess(folder_.path(), MIRTEL_PAINT_EXECUTABLE, args,
-                        {{"DISPLAY", display}, {"ASAN_OPTIONS", options}});
+                        {{"DISPLAY", display}, {"ASAN_OPTIONS", options},
+                         {"MIRTEL_PAINT_TILE", tileSide_}});
   }
 
   ProcessOutcome runPaint(const std::vector<std::string>& args, const std::string& display) {
@@ -208,6 +275,10 @@ class PaintWindowTest : public ::testing::Test {
     } else if (action.kind == Action::kResize) {
       xdotool({"windowsize", "--sync", window_, std::to_string(action.width),
                std::to_string(action.height)});
+    } else if (action.kind == Action::kWheel) {
+      xdotool({"mousemove", "--window", window_, std::to_string(action.points[0].first),
+               std::to_string(action.points[0].second), "click", "--repeat",
+               std::to_string(std::abs(action.clicks)), action.clicks > 0 ? "4" : "5"});
     } else {
       std::vector<std::string> args;
       const auto moveTo = [&](std::pair<int, int> p) {
@@ -216,10 +287,12 @@ class PaintWindowTest : public ::testing::Test {
       };
       moveTo(action.points[0]);
       if (action.shift) args.insert(args.end(), {"keydown", "shift"});
+      if (action.space) args.insert(args.end(), {"keydown", "space"});
       args.insert(args.end(), {"mousedown", std::to_string(action.button)});
       for (size_t i = 1; i < action.points.size(); ++i) moveTo(action.points[i]);
       args.insert(args.end(), {"mouseup", std::to_string(action.button)});
       if (action.shift) args.insert(args.end(), {"keyup", "shift"});
+      if (action.space) args.insert(args.end(), {"keyup", "space"});
       xdotool(args);
     }
   }
@@ -270,7 +343,31 @@ class PaintWindowTest : public ::testing::Test {
   testsupport::TempFolder folder_;
   pid_t program_ = -1;
   std::string window_;
+  std::string tileSide_;  // MIRTEL_PAINT_TILE for mirtel-paint, none when empty
+
+  std::string title() { return xdotool({"getwindowname", window_}); }
+
+  // Polls the window's title until `wanted` holds for it; the last title.
+  template <typename Wanted>
+  std::string waitForTitle(Wanted wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::string last;
+    while (!wanted(last = title()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return last;
+  }
+
+  void stopServer() {
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    server_.stop();
+  }
 };
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::vector<uint8_t> redOf(const std::string& file) {
   ImagePtr image(loadImage(file.c_str()));
@@ -383,7 +480,9 @@ INSTANTIATE_TEST_SUITE_P(
                   stroke(1, {{20, 100}, {40, 100}}),      // a slip into the background
                   key("z"),                               // taken back
                   stroke(3, {{5, 60}, {5, 20}}, true),    // shift erases
-                  stroke(2, {{150, 30}, {150, 50}}),      // so does the middle button
+                  stroke(1, {{150, 30}, {150, 50}}, true),
+                  key("z"), key("y"),                     // undone and done again
+                  key("c"), key("z"),                     // all cleared, then back
                   key("bracketright"), key("bracketright"), key("bracketleft"),
                   stroke(3, {{30, 30}, {30, 90}}),        // with radius 4
                   key("L"), key("L"), key("s")},
@@ -392,12 +491,43 @@ INSTANTIATE_TEST_SUITE_P(
                  {"example_seeds.bmp"},
                  true,
                  {stroke(3, {{40, 20}, {120, 20}}), stroke(1, {{80, 80}, {80, 90}})},
+                 "example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp", "1", "1"},
+        // Two notches in at a point, a middle-button pan, a stroke; then
+        // out, `0` to fit, a pan with the space bar held, a stroke.
+        Scenario{"ZoomedAndPanned",
+                 {},
+                 false,
+                 {wheel({40, 30}, 2), pan({{100, 100}, {80, 90}, {70, 85}}),
+                  stroke(1, {{50, 74}, {90, 78}, {130, 74}}),
+                  wheel({120, 100}, -3), key("0"), pan({{50, 50}, {55, 45}}, true),
+                  stroke(3, {{15, 5}, {155, 5}, {155, 105}, {15, 105}, {15, 5}})},
+                 "example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp", "1", "1"},
+        // lambda typed as 0; sigma halved down to 0 (eleven steps from 1),
+        // then doubled back up to 1.
+        Scenario{"TypedLambdaAndSigmaStepsThroughZero",
+                 {},
+                 false,
+                 {stroke(1, kBallStroke), stroke(3, kFrame), key("e"), key("0"), key("Return"),
+                  key("s"), key("s"), key("s"), key("s"), key("s"), key("s"), key("s"), key("s"),
+                  key("s"), key("s"), key("s"), key("S"), key("S"), key("S"), key("S"), key("S"),
+                  key("S"), key("S"), key("S"), key("S"), key("S"), key("S")},
+                 "example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp", "0", "1"},
+        // `1` and `0` after a zoom out: the frame lands where it did at the start.
+        Scenario{"OneToOneAndFit",
+                 {},
+                 false,
+                 {wheel({80, 60}, -1), key("1"), stroke(1, kBallStroke), wheel({10, 10}, 3),
+                  key("0"), stroke(3, kFrame)},
                  "example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp", "1", "1"}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // --- What the window shows -------------------------------------------------------
 
 TEST_F(PaintWindowTest, ShowsTheBackgroundDimmedAndTheObjectOutlined) {
+  // Whole, and from tiles of 37 pixels: 5 x 4 of them, the last ones narrower.
+  for (const char* side : {"", "37"}) {
+  SCOPED_TRACE(side);
+  tileSide_ = side;
   startServer();
   openPaint({kExample});
   perform(stroke(1, kBallStroke));
@@ -462,6 +592,12 @@ TEST_F(PaintWindowTest, ShowsTheBackgroundDimmedAndTheObjectOutlined) {
   }
   EXPECT_EQ(differing, 0);
   quit();
+  // The next round starts without seeds.
+  for (const char* name : {"example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp"}) {
+    std::remove(at(name).c_str());
+  }
+  stopServer();
+  }
 }
 
 TEST_F(PaintWindowTest, OpensOneToOneWhenTheImageFitsElseScaledToTheScreen) {
@@ -490,7 +626,7 @@ TEST_F(PaintWindowTest, OpensOneToOneWhenTheImageFitsElseScaledToTheScreen) {
   }
 }
 
-TEST_F(PaintWindowTest, QuittingWritesNothing) {
+TEST_F(PaintWindowTest, QuittingWithUnwrittenSeedsAsksASecondTime) {
   for (const char* quitKey : {"q", "Escape"}) {
     SCOPED_TRACE(quitKey);
     startServer();
@@ -498,15 +634,25 @@ TEST_F(PaintWindowTest, QuittingWritesNothing) {
     perform(stroke(1, kBallStroke));
     perform(stroke(3, kFrame));
     xdotool({"key", quitKey});
+    const std::string asked = waitForTitle(
+        [](const std::string& t) { return contains(t, "seeds not written: q again quits"); });
+    EXPECT_TRUE(contains(asked, "seeds not written: q again quits")) << asked;
+    EXPECT_EQ(waitpid(program_, nullptr, WNOHANG), 0) << "quit at the first " << quitKey;
+    // Another key takes the question back; then two in a row quit.
+    xdotool({"key", "bracketright"});
+    EXPECT_FALSE(contains(waitForTitle([](const std::string& t) { return contains(t, "brush 4"); }),
+                          "q again"));
+    xdotool({"key", quitKey});
+    waitForTitle([](const std::string& t) { return contains(t, "q again quits"); });
+    EXPECT_EQ(waitpid(program_, nullptr, WNOHANG), 0);
+    xdotool({"key", quitKey});
     const ProcessOutcome o = finish(program_);
     program_ = -1;
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     EXPECT_FALSE(testsupport::fileExists(at("example_seeds.bmp")));
     EXPECT_FALSE(testsupport::fileExists(at("example_mask.bmp")));
-    XCloseDisplay(display_);
-    display_ = nullptr;
-    server_.stop();
+    stopServer();
   }
 }
 
@@ -565,6 +711,285 @@ TEST_F(PaintWindowTest, UsageWithoutAnImage) {
             "mirtel-paint: paint the seeds on the image and watch the cut follow\n"
             "Use: mirtel-paint IMAGE [SEEDS] [RESULT] [lambda] [sigma]\n");
   EXPECT_EQ(o.err, "");
+}
+
+// --- The rectangle start ---------------------------------------------------------
+
+TEST_F(PaintWindowTest, RectangleMakesTheOutsideBackgroundAndCutsWithTheColourModel) {
+  startServer();
+  openPaint({kExample});
+  xdotool({"key", "r"});
+  perform(stroke(1, {{40, 30}, {90, 70}, {120, 90}}));
+  perform(key("w"));
+  ASSERT_TRUE(waitForFiles({"example_seeds.bmp", "example_mask.bmp", "combexample_mask.bmp"}));
+  EXPECT_TRUE(contains(title(), " - colour model, ")) << title();
+  // Pixels whose centres lie in the rectangle between the image points
+  // under the pointer (40.5, 89.5) and (120.5, 29.5) stay free.
+  const std::vector<uint8_t> seeds = redOf(at("example_seeds.bmp"));
+  ASSERT_EQ(seeds.size(), size_t(kWidth * kHeight));
+  int wrong = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool inside = x >= 40 && x <= 120 && y >= 29 && y <= 89;
+      wrong += seeds[size_t(x + kWidth * y)] != (inside ? 0 : 128);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // What the tool writes with the colour model for these seeds; the ball
+  // inside the rectangle is found.
+  const ProcessOutcome tool = finish(spawn(
+      MIRTEL_EXECUTABLE, {"--model=colour", kExample, "example_seeds.bmp", "tool.bmp"}, ""));
+  ASSERT_EQ(tool.status, 0) << tool.out << tool.err;
+  EXPECT_EQ(testsupport::readText(at("example_mask.bmp")), testsupport::readText(at("tool.bmp")));
+  const std::vector<uint8_t> mask = redOf(at("example_mask.bmp"));
+  ASSERT_EQ(mask.size(), size_t(kWidth * kHeight));
+  EXPECT_EQ(mask[80 + kWidth * 60], 255);
+  EXPECT_EQ(mask[45 + kWidth * 85], 0);
+  // Undone as one step: no seed left.
+  perform(key("z"));
+  perform(key("w"));
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::vector<uint8_t> after;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = redOf(at("example_seeds.bmp"));
+  } while (std::count(after.begin(), after.end(), 128) != 0 &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(std::count(after.begin(), after.end(), 0), kWidth * kHeight);
+  quit();
+}
+
+// --- Cuts that take a while --------------------------------------------------------
+
+// A noisy picture on which one cut takes well over half a second.
+constexpr int kNoiseSide = 640;
+
+void writeNoise(const std::string& name) {
+  ImagePtr image(createImage(IMAGE_RGBA, kNoiseSide, kNoiseSide));
+  ASSERT_NE(image, nullptr);
+  testsupport::Random random{18};
+  for (int64_t i = 0; i < int64_t{kNoiseSide} * kNoiseSide; ++i) {
+    const uint64_t r = random.next();
+    uint8_t* p = image->pixels + 4 * i;
+    p[0] = uint8_t(r);
+    p[1] = uint8_t(r >> 8);
+    p[2] = uint8_t(r >> 16);
+    p[3] = 255;
+  }
+  ASSERT_EQ(saveImage(name.c_str(), image.get()), 0);
+}
+
+bool cutting(const std::string& title) { return contains(title, " - cutting"); }
+
+TEST_F(PaintWindowTest, AnswersKeysWhileACutRuns) {
+  writeNoise(at("noise.bmp"));
+  startServer("800x800x24");  // shown 1:1
+  openPaint({at("noise.bmp")});
+  perform(stroke(1, {{100, 300}, {540, 320}}));
+  perform(stroke(3, {{10, 10}, {630, 10}}));
+  ASSERT_TRUE(cutting(waitForTitle(cutting)));
+  xdotool({"key", "bracketright"});
+  const std::string answered =
+      waitForTitle([](const std::string& t) { return contains(t, "brush 4"); });
+  EXPECT_TRUE(contains(answered, "brush 4")) << answered;
+  // Answered while the cut still ran, and that cut took half a second or more.
+  EXPECT_TRUE(cutting(answered)) << answered;
+  const std::string done = waitForTitle([](const std::string& t) { return !cutting(t); });
+  const size_t cut = done.find(", cut ");
+  ASSERT_NE(cut, std::string::npos) << done;
+  EXPECT_GE(std::atof(done.c_str() + cut + 6), 500.0) << done;
+  perform(key("w"));
+  ASSERT_TRUE(waitForFiles({"noise_seeds.bmp", "noise_mask.bmp", "combnoise_mask.bmp"}));
+  quit();
+}
+
+TEST_F(PaintWindowTest, StrokeDuringACutEndsWithTheCutOfTheFinalSeeds) {
+  writeNoise(at("noise.bmp"));
+  startServer("800x800x24");  // shown 1:1
+  openPaint({at("noise.bmp")});
+  perform(stroke(1, {{100, 300}, {540, 320}}));
+  perform(stroke(3, {{10, 10}, {630, 10}}));
+  ASSERT_TRUE(cutting(waitForTitle(cutting)));
+  // Both while the first cut runs: the second cancels what the first started.
+  perform(stroke(3, {{10, 630}, {630, 630}}));
+  EXPECT_TRUE(cutting(title()));
+  perform(stroke(1, {{100, 120}, {140, 120}}));
+  // `w`, and `q` at once: the results of the final cut are written, then
+  // the window goes.
+  perform(key("w"));
+  xdotool({"key", "q"});
+  const ProcessOutcome o = finish(program_);
+  program_ = -1;
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ASSERT_TRUE(testsupport::fileExists(at("combnoise_mask.bmp")));
+  const std::vector<uint8_t> seeds = redOf(at("noise_seeds.bmp"));
+  EXPECT_GT(std::count(seeds.begin(), seeds.end(), 255), 1000);
+  EXPECT_GT(std::count(seeds.begin(), seeds.end(), 128), 1000);
+  const ProcessOutcome tool =
+      finish(spawn(MIRTEL_EXECUTABLE, {"noise.bmp", "noise_seeds.bmp", "tool.bmp"}, ""));
+  ASSERT_EQ(tool.status, 0) << tool.out << tool.err;
+  EXPECT_EQ(testsupport::readText(at("noise_mask.bmp")), testsupport::readText(at("tool.bmp")));
+  EXPECT_EQ(testsupport::readText(at("combnoise_mask.bmp")),
+            testsupport::readText(at("combtool.bmp")));
+}
+
+// --- Help, messages, large pictures -------------------------------------------------
+
+// Pixels that are white in `after` and not in `before`.
+int newWhite(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  int count = 0;
+  for (size_t i = 0; i + 2 < after.size() && i + 2 < before.size(); i += 3) {
+    const bool white = after[i] == 255 && after[i + 1] == 255 && after[i + 2] == 255;
+    const bool was = before[i] == 255 && before[i + 1] == 255 && before[i + 2] == 255;
+    count += white && !was;
+  }
+  return count;
+}
+
+TEST_F(PaintWindowTest, HelpShownAndHidden) {
+  // The example three times as large: a window with room for the help.
+  std::vector<uint8_t> plain;  // the picture as the window shows it at 1:1
+  {
+    ImagePtr example(loadImage(kExample.c_str()));
+    ASSERT_NE(example, nullptr);
+    ImagePtr large(createImage(IMAGE_RGBA, 3 * kWidth, 3 * kHeight));
+    ASSERT_NE(large, nullptr);
+    for (int y = 0; y < 3 * kHeight; ++y) {
+      for (int x = 0; x < 3 * kWidth; ++x) {
+        std::memcpy(large->pixels + 4 * (x + 3 * kWidth * y),
+                    example->pixels + 4 * (x / 3 + kWidth * (y / 3)), 4);
+      }
+    }
+    ASSERT_EQ(saveImage(at("large.bmp").c_str(), large.get()), 0);
+    for (int row = 0; row < 3 * kHeight; ++row) {
+      for (int x = 0; x < 3 * kWidth; ++x) {
+        const uint8_t* p = large->pixels + 4 * (x + 3 * kWidth * (3 * kHeight - 1 - row));
+        plain.insert(plain.end(), {p[0], p[1], p[2]});
+      }
+    }
+  }
+  startServer("800x600x24");
+  openPaint({at("large.bmp")});
+  const auto drawn = std::chrono::steady_clock::now() + kPatience;
+  while (screenshot(480, 360) != plain && std::chrono::steady_clock::now() < drawn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(screenshot(480, 360) == plain) << "the picture is not shown 1:1";
+  for (const char* helpKey : {"h", "F1"}) {
+    SCOPED_TRACE(helpKey);
+    xdotool({"key", helpKey});
+    std::vector<uint8_t> shown;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shown = screenshot(480, 360);
+    } while (newWhite(plain, shown) < 2000 && std::chrono::steady_clock::now() < deadline);
+    // Twenty lines of white letters.
+    EXPECT_GE(newWhite(plain, shown), 2000);
+    xdotool({"key", helpKey});
+    std::vector<uint8_t> hidden;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      hidden = screenshot(480, 360);
+    } while (hidden != plain && std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(hidden == plain);
+  }
+  quit();
+}
+
+TEST_F(PaintWindowTest, SeedWarningsArePrintedAndShown) {
+  // The example's seeds without their background: the tool warns.
+  {
+    ImagePtr seeds(loadImage(kExampleSeeds.c_str()));
+    ASSERT_NE(seeds, nullptr);
+    for (int i = 0; i < seeds->width * seeds->height; ++i) {
+      if (seeds->pixels[4 * i] != 255) seeds->pixels[4 * i] = 0;
+    }
+    ASSERT_EQ(saveImage(at("object_only.bmp").c_str(), seeds.get()), 0);
+  }
+  startServer("800x600x24");
+  openPaint({kExample, "object_only.bmp"});
+  // The line at the bottom of the window, in white letters.
+  ImagePtr image(loadImage(kExample.c_str()));
+  std::vector<uint8_t> picture;
+  for (int row = 0; row < kHeight; ++row) {
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* p = image->pixels + 4 * (x + kWidth * (kHeight - 1 - row));
+      picture.insert(picture.end(), {p[0], p[1], p[2]});
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int letters = 0;
+  do {
+    letters = std::max(letters, newWhite(picture, screenshot(kWidth, kHeight)));
+  } while (letters < 100 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_GE(letters, 100);
+  xdotool({"key", "q"});
+  const ProcessOutcome o = finish(program_);
+  program_ = -1;
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "Warning: the seed image marks no background pixels (red 128)\n");
+}
+
+TEST_F(PaintWindowTest, ShowsAPictureWiderThanTheTextureLimit) {
+  GLint largest = 0;
+  {
+    GlxWindow gl;
+    std::string why;
+    ASSERT_TRUE(gl.start(16, &why)) << why;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  }
+  ASSERT_GT(largest, 0);
+  // Green up to the limit, magenta in the 64 columns beyond it.
+  const int width = largest + 64, height = 256;
+  {
+    ImagePtr wide(createImage(IMAGE_RGBA, width, height));
+    ASSERT_NE(wide, nullptr);
+    for (int64_t i = 0; i < int64_t{width} * height; ++i) {
+      const bool beyond = i % width >= largest;
+      uint8_t* p = wide->pixels + 4 * i;
+      p[0] = beyond ? 255 : 0;
+      p[1] = beyond ? 0 : 255;
+      p[2] = beyond ? 255 : 0;
+      p[3] = 255;
+    }
+    ASSERT_EQ(saveImage(at("wide.bmp").c_str(), wide.get()), 0);
+  }
+  startServer("1024x400x24");
+  openPaint({at("wide.bmp")});
+  // At 1:1 with the right edge in the middle of the window: the magenta
+  // columns, then the window's background.
+  perform(resize(400, 100));
+  xdotool({"key", "1"});
+  const int panBy = -(width / 2 - 32);
+  for (int moved = 0; moved > panBy;) {
+    const int step = std::max(panBy - moved, -300);
+    perform(pan({{350, 50}, {350 + step, 50}}));
+    moved += step;
+  }
+  std::vector<uint8_t> shot;
+  const auto isMagenta = [&](int x, int y) {
+    const uint8_t* p = shot.data() + 3 * (x + 400 * y);
+    return p[0] == 255 && p[1] == 0 && p[2] == 255;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shot = screenshot(400, 100);
+  } while (!isMagenta(200, 50) && std::chrono::steady_clock::now() < deadline);
+  // The image's right edge is at window x 200 + 32: green, magenta, grey.
+  int green = 0, magenta = 0, beyond = 0;
+  for (int x = 0; x < 400; ++x) {
+    const uint8_t* p = shot.data() + 3 * (x + 400 * 50);
+    green += p[0] == 0 && p[1] == 255 && p[2] == 0;
+    magenta += isMagenta(x, 50);
+    beyond += p[1] != 255 && !isMagenta(x, 50);
+  }
+  EXPECT_EQ(green, 200 - 32);
+  EXPECT_EQ(magenta, 64);
+  EXPECT_EQ(beyond, 400 - 200 - 32);
+  quit();
 }
 
 }  // namespace

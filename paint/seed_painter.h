@@ -56,6 +56,24 @@ class SeedPainter {
   // Restores the pixels of the last stroke that changed any; false when
   // there is none (or a stroke is in progress).
   bool undo();
+  // Paints again the last stroke undone; false when there is none. A new
+  // change forgets the undone strokes.
+  bool redo();
+
+  // Every seed removed, as one step that can be undone; false when there
+  // was none.
+  bool clear();
+  // Every pixel whose centre lies outside the rectangle spanned by two
+  // positions takes `value`, as one step that can be undone; false when
+  // nothing changed.
+  bool fillOutside(double x0, double y0, double x1, double y1, uint8_t value);
+
+  // The pixels changed since the last call, as a rectangle; empty (width 0)
+  // when none did.
+  struct Rect {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+  };
+  Rect takeDirty();
 
   // Changes whenever a pixel of the plane does.
   uint64_t revision() const { return revision_; }
@@ -63,9 +81,19 @@ class SeedPainter {
  private:
   struct Change {
     int32_t index;
-    uint8_t before;
+    uint8_t before, after;
+  };
+  // One step: single pixels, or (for the steps that touch the whole plane)
+  // the whole plane as it is on the other side of the step.
+  struct Step {
+    std::vector<Change> changes;
+    std::vector<uint8_t> plane;
   };
   void paintSegment(double x0, double y0, double x1, double y1);
+  void markDirty(int32_t x0, int32_t y0, int32_t x1, int32_t y1);  // inclusive
+  void markAllDirty() { markDirty(0, 0, plane_->width - 1, plane_->height - 1); }
+  void swapPlane(Step* step);
+  bool pushWholeStep(std::vector<uint8_t> before);
 
   Image* plane_;
   int32_t radius_ = kDefaultBrushRadius;
@@ -73,8 +101,10 @@ class SeedPainter {
   uint8_t value_ = kNoSeed;
   double lastX_ = 0, lastY_ = 0;
   std::vector<Change> current_;
-  std::vector<std::vector<Change>> done_;
+  std::vector<Step> done_;
+  std::vector<Step> undone_;
   uint64_t revision_ = 0;
+  int32_t dirtyX0_ = 0, dirtyY0_ = 0, dirtyX1_ = -1, dirtyY1_ = -1;
 };
 
 #endif  // MIRTEL_PAINT_SEED_PAINTER_H_

@@ -158,6 +158,106 @@ TEST(SeedPainter, ErasingIsUndoneLikePainting) {
   EXPECT_EQ(picture(painter.plane()), "obo\n");
 }
 
+TEST(SeedPainter, RedoRepaintsWhatUndoTookBackUntilANewStroke) {
+  SeedPainter painter(emptyPlane(5, 3));
+  painter.setRadius(0);
+  EXPECT_FALSE(painter.redo());
+  painter.beginStroke(kObjectSeed, 0.5, 1.5);
+  painter.extendStroke(3.5, 1.5);
+  painter.endStroke();
+  painter.beginStroke(kBackgroundSeed, 2.5, 0.5);
+  painter.extendStroke(2.5, 2.5);
+  painter.endStroke();
+  const std::string both = picture(painter.plane());
+  EXPECT_EQ(both, "..b..\noobo.\n..b..\n");
+  EXPECT_TRUE(painter.undo());
+  EXPECT_TRUE(painter.undo());
+  EXPECT_TRUE(painter.redo());
+  EXPECT_EQ(picture(painter.plane()), ".....\noooo.\n.....\n");
+  const uint64_t revision = painter.revision();
+  EXPECT_TRUE(painter.redo());
+  EXPECT_NE(painter.revision(), revision);
+  EXPECT_EQ(picture(painter.plane()), both);
+  EXPECT_FALSE(painter.redo());
+  // A new stroke after an undo forgets what was undone.
+  EXPECT_TRUE(painter.undo());
+  painter.beginStroke(kObjectSeed, 4.5, 2.5);
+  painter.endStroke();
+  EXPECT_FALSE(painter.redo());
+  EXPECT_EQ(picture(painter.plane()), "....o\noooo.\n.....\n");
+}
+
+TEST(SeedPainter, ClearAndRectangleAreOneStepEach) {
+  SeedPainter painter(emptyPlane(6, 4));
+  painter.setRadius(0);
+  EXPECT_FALSE(painter.clear());  // nothing to clear
+  painter.beginStroke(kObjectSeed, 2.5, 1.5);
+  painter.endStroke();
+  const std::string dot = "......\n......\n..o...\n......\n";
+  ASSERT_EQ(picture(painter.plane()), dot);
+  EXPECT_TRUE(painter.clear());
+  EXPECT_EQ(picture(painter.plane()), "......\n......\n......\n......\n");
+  EXPECT_TRUE(painter.undo());
+  EXPECT_EQ(picture(painter.plane()), dot);
+  EXPECT_TRUE(painter.redo());
+  EXPECT_TRUE(painter.undo());
+
+  // Centres within [1.2, 4.5] x [0.6, 2.5] stay: columns 1-4 (1.5 .. 3.5,
+  // 4.5 on the edge), rows 1 and 2 (0.5 is outside).
+  EXPECT_TRUE(painter.fillOutside(4.5, 0.6, 1.2, 2.5, kBackgroundSeed));
+  EXPECT_EQ(picture(painter.plane()), "bbbbbb\nb....b\nb.o..b\nbbbbbb\n");
+  EXPECT_FALSE(painter.fillOutside(4.5, 0.6, 1.2, 2.5, kBackgroundSeed));  // no change
+  EXPECT_TRUE(painter.undo());
+  EXPECT_EQ(picture(painter.plane()), dot);
+  // A rectangle off the plane leaves nothing inside; one over all of it nothing outside.
+  EXPECT_TRUE(painter.fillOutside(-5, -5, -1, -1, kBackgroundSeed));
+  EXPECT_EQ(picture(painter.plane()), "bbbbbb\nbbbbbb\nbbbbbb\nbbbbbb\n");
+  EXPECT_TRUE(painter.undo());
+  EXPECT_FALSE(painter.fillOutside(-5, -5, 50, 50, kBackgroundSeed));
+  EXPECT_FALSE(painter.fillOutside(NAN, 0, 1, 1, kBackgroundSeed));
+}
+
+TEST(SeedPainter, DirtyRectangleHoldsEveryChange) {
+  SeedPainter painter(emptyPlane(20, 10));
+  EXPECT_EQ(painter.takeDirty().width, 0);
+  painter.setRadius(1);
+  // The stroke paints x 4..9, y 4..7; the rectangle holds them with at most
+  // a pixel to spare on each side.
+  const auto holdsTheStroke = [](const SeedPainter::Rect& rect) {
+    return rect.x <= 4 && rect.x >= 3 && rect.y <= 4 && rect.y >= 3 &&
+           rect.x + rect.width >= 10 && rect.x + rect.width <= 11 &&
+           rect.y + rect.height >= 8 && rect.y + rect.height <= 9;
+  };
+  painter.beginStroke(kObjectSeed, 5.5, 5.5);
+  painter.extendStroke(8.5, 6.5);
+  ASSERT_EQ(picture(painter.plane()),
+            "....................\n"
+            "....................\n"
+            ".......ooo..........\n"
+            "....oooooo..........\n"
+            "....oooooo..........\n"
+            "....ooo.............\n"
+            "....................\n"
+            "....................\n"
+            "....................\n"
+            "....................\n");
+  SeedPainter::Rect rect = painter.takeDirty();
+  EXPECT_TRUE(holdsTheStroke(rect)) << rect.x << "," << rect.y << " " << rect.width << "x"
+                                    << rect.height;
+  EXPECT_EQ(painter.takeDirty().width, 0);  // taken
+  painter.endStroke();
+  painter.undo();
+  rect = painter.takeDirty();
+  EXPECT_TRUE(holdsTheStroke(rect)) << rect.x << "," << rect.y << " " << rect.width << "x"
+                                    << rect.height;
+  painter.redo();
+  painter.takeDirty();
+  EXPECT_TRUE(painter.clear());
+  rect = painter.takeDirty();
+  EXPECT_EQ(rect.width, 20);
+  EXPECT_EQ(rect.height, 10);
+}
+
 TEST(SeedPainter, RadiusStaysInRange) {
   SeedPainter painter(emptyPlane(1, 1));
   EXPECT_EQ(painter.radius(), kDefaultBrushRadius);

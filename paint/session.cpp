@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "image/image_io.h"
+#include "imagefile/imagefile.h"
 #include "segmentation/load_input.h"
 #include "segmentation/result_images.h"
+#include "segmentation/seed_check.h"
 #include "text/file_name.h"
 #include "text/messages.h"
 #include "text/read_number.h"
@@ -37,6 +39,26 @@ std::string number(double value) {
 
 }  // namespace
 
+CutOptions cutOptions(const CutChoice& choice) {
+  CutOptions options;
+  options.lambda = choice.lambda;
+  options.sigma = choice.sigma;
+  options.model = choice.model;
+  return options;
+}
+
+double effectiveLambda(const CutChoice& choice) {
+  if (choice.lambda) return *choice.lambda;
+  return choice.model == PaintModel::COLOUR ? COLOUR_LAMBDA : 1.0;
+}
+
+std::optional<double> effectiveSigma(const CutChoice& choice) {
+  if (choice.sigma || choice.model == PaintModel::COLOUR) return choice.sigma;
+  return 1.0;
+}
+
+const char* modelName(PaintModel model) { return model == PaintModel::COLOUR ? "colour" : "grey"; }
+
 std::string fileStem(const std::string& path) {
   std::string name = baseName(path);
   const size_t dot = name.find_last_of('.');
@@ -51,8 +73,10 @@ bool parsePaintCommandLine(int argc, const char* const* argv, PaintSettings* out
   out->seedName = argc > 2 ? argv[2] : stem + "_seeds.bmp";
   out->resultName = argc > 3 ? argv[3] : stem + "_mask.bmp";
   out->compositeName = "comb" + out->resultName;
-  out->lambda = argc > 4 ? readNumber(argv[4], 1.0) : 1.0;
-  out->sigma = argc > 5 ? readNumber(argv[5], 1.0) : 1.0;
+  out->lambda.reset();
+  out->sigma.reset();
+  if (argc > 4) out->lambda = readNumber(argv[4], 1.0);
+  if (argc > 5) out->sigma = readNumber(argv[5], 1.0);
   return true;
 }
 
@@ -69,7 +93,7 @@ PaintSession::~PaintSession() {
 bool PaintSession::open(const PaintSettings& settings, std::string* error) {
   settings_ = settings;
   CutResult check;
-  check.status = checkCutSettings(settings.lambda, settings.sigma);
+  check.status = checkCutSettings(settings.lambda.value_or(1.0), settings.sigma.value_or(1.0));
   if (check.status != CutStatus::OK) return failWith(error, cutErrorMessage(check));
 
   LoadStatus status;
@@ -86,6 +110,7 @@ bool PaintSession::open(const PaintSettings& settings, std::string* error) {
       return failWith(error, seedSizeMessage(seedImage->width, seedImage->height, image_->width,
                                              image_->height));
     }
+    seedWarnings_ = ::seedWarnings(seedImage.get(), status.format == FORMAT_JPEG);
     plane = extractChannel(seedImage.get(), 0);
     if (plane == nullptr) return failWith(error, kNotEnoughMemory);
     normalizeSeeds(plane);
@@ -95,56 +120,72 @@ bool PaintSession::open(const PaintSettings& settings, std::string* error) {
     std::memset(plane->pixels, kNoSeed, size_t(plane->width) * size_t(plane->height));
   }
   painter_.reset(new SeedPainter(plane));
-  cutter_.reset(new Cutter(luminance_));
   savedRevision_ = painter_->revision();
   return true;
 }
 
 bool PaintSession::cutIsCurrent() const {
-  return mask_ != nullptr && cutRevision_ == painter_->revision() &&
-         cutLambda_ == settings_.lambda && cutSigma_ == settings_.sigma;
+  return mask_ != nullptr && cutRevision_ == painter_->revision() && cutChoice_ == choice();
+}
+
+void PaintSession::adoptCut(Image* mask, uint64_t revision, const CutChoice& choice,
+                            double milliseconds, bool resumed, const std::string& error) {
+  freeImage(mask_);
+  mask_ = mask;
+  cutRevision_ = revision;
+  cutChoice_ = choice;
+  lastCutMilliseconds_ = milliseconds;
+  lastCutResumed_ = resumed;
+  lastCutError_ = error;
 }
 
 bool PaintSession::cut(std::string* error) {
   freeImage(mask_);
   mask_ = nullptr;
-  CutOptions options;
-  options.lambda = settings_.lambda;
-  options.sigma = settings_.sigma;
+  // Made on the first cut only: the window cuts on its own thread.
+  if (cutter_ == nullptr) cutter_.reset(new Cutter(luminance_, image_));
+  CutOptions options = cutOptions(choice());
   options.keepFlow = true;
   const auto start = std::chrono::steady_clock::now();
   const CutResult result = cutter_->cut(painter_->plane(), options);
-  lastCutMilliseconds_ =
+  const double milliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  lastCutResumed_ = result.resumed;
-  lastCutError_ = cutErrorMessage(result);
+  adoptCut(result.status == CutStatus::OK ? result.mask : nullptr, painter_->revision(), choice(),
+           milliseconds, result.resumed, cutErrorMessage(result));
   if (result.status != CutStatus::OK) {
     freeImage(result.mask);
     return failWith(error, lastCutError_);
   }
-  mask_ = result.mask;
-  cutRevision_ = painter_->revision();
-  cutLambda_ = settings_.lambda;
-  cutSigma_ = settings_.sigma;
   return true;
 }
 
 bool PaintSession::save(std::string* error) {
+  std::string seedError;
+  const bool seedsOk = saveSeeds(&seedError);
+  if (seedError == kNotEnoughMemory) return failWith(error, kNotEnoughMemory);
+  const bool resultsOk = saveResults(error);
+  *error = seedError + *error;
+  return seedsOk && resultsOk;
+}
+
+bool PaintSession::saveSeeds(std::string* error) {
+  error->clear();
+  ImagePtr seedImage(makeSeedImage(painter_->plane()));
+  if (seedImage == nullptr) return failWith(error, kNotEnoughMemory);
+  if (saveImage(settings_.seedName.c_str(), seedImage.get()) != 0) {
+    return failWith(error, "Error: cannot write " + settings_.seedName + "\n");
+  }
+  savedRevision_ = painter_->revision();
+  return true;
+}
+
+bool PaintSession::saveResults(std::string* error) {
   error->clear();
   bool ok = true;
   const auto cannotWrite = [&](const std::string& name) {
     *error += "Error: cannot write " + name + "\n";
     ok = false;
   };
-  {
-    ImagePtr seedImage(makeSeedImage(painter_->plane()));
-    if (seedImage == nullptr) return failWith(error, kNotEnoughMemory);
-    if (saveImage(settings_.seedName.c_str(), seedImage.get()) != 0) {
-      cannotWrite(settings_.seedName);
-    } else {
-      savedRevision_ = painter_->revision();
-    }
-  }
   std::string cutError;
   if (!cutIsCurrent() && !cut(&cutError)) {
     *error += cutError;
@@ -165,7 +206,10 @@ bool PaintSession::save(std::string* error) {
 
 std::string PaintSession::title() const {
   std::string title = "mirtel-paint " + baseName(settings_.imageName);
-  title += " - lambda " + number(settings_.lambda) + ", sigma " + number(settings_.sigma) +
+  const std::optional<double> sigma = effectiveSigma(choice());
+  title += std::string(" - ") + modelName(settings_.model) + " model, lambda " +
+           number(effectiveLambda(choice())) + ", sigma " +
+           (sigma ? number(*sigma) : std::string("from the contrast")) +
            ", brush " + std::to_string(painter_->radius());
   if (!lastCutError_.empty()) {
     title += ", cut failed: " + errorReason(lastCutError_);

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "image/image.h"
 #include "image/image_io.h"
@@ -16,13 +18,39 @@
 
 extern const char kPaintUsageText[];
 
+using PaintModel = RegionModel;
+
+// The settings a cut is made with; lambda and sigma not given are the
+// model's defaults, as in the tool.
+struct CutChoice {
+  std::optional<double> lambda;
+  std::optional<double> sigma;
+  PaintModel model = PaintModel::GREY;
+  bool operator==(const CutChoice& o) const {
+    return lambda == o.lambda && sigma == o.sigma && model == o.model;
+  }
+  bool operator!=(const CutChoice& o) const { return !(*this == o); }
+};
+
+// The Cutter's options for a choice.
+CutOptions cutOptions(const CutChoice& choice);
+
+// "grey" or "colour".
+const char* modelName(PaintModel model);
+
+// The lambda a choice cuts with; the sigma, or none where the colour model
+// takes its scale from the image's contrast.
+double effectiveLambda(const CutChoice& choice);
+std::optional<double> effectiveSigma(const CutChoice& choice);
+
 struct PaintSettings {
   std::string imageName;
   std::string seedName;       // read when it exists, written on request
   std::string resultName;     // the mask
   std::string compositeName;  // "comb" + resultName
-  double lambda = 1.0;
-  double sigma = 1.0;
+  std::optional<double> lambda;  // not given: the model's default
+  std::optional<double> sigma;
+  PaintModel model = PaintModel::GREY;
 };
 
 // The file name of `path` without its folder and its last extension:
@@ -52,8 +80,16 @@ class PaintSession {
   SeedPainter& painter() { return *painter_; }
   const SeedPainter& painter() const { return *painter_; }
 
+  const Image* luminance() const { return luminance_; }
+
   void setLambda(double lambda) { settings_.lambda = lambda; }
   void setSigma(double sigma) { settings_.sigma = sigma; }
+  void setModel(PaintModel model) { settings_.model = model; }
+  CutChoice choice() const { return {settings_.lambda, settings_.sigma, settings_.model}; }
+
+  // The tool's warnings about the seed file read at the start (lines
+  // ending in "\n"); none when it was clean or there was none.
+  const std::vector<std::string>& seedWarnings() const { return seedWarnings_; }
 
   // Cuts with the current seeds, lambda and sigma. False with the tool's
   // error line in *error (the mask is then dropped).
@@ -65,15 +101,25 @@ class PaintSession {
   bool cutIsCurrent() const;
   double lastCutMilliseconds() const { return lastCutMilliseconds_; }
   bool lastCutResumed() const { return lastCutResumed_; }
+  // A cut made elsewhere (on the painter's cut thread) of the seeds at
+  // `revision` with `choice`: `mask` on success, else null and the tool's
+  // line in `error`.
+  void adoptCut(Image* mask, uint64_t revision, const CutChoice& choice, double milliseconds,
+                bool resumed, const std::string& error);
 
   // Writes the seed file, the mask and the composite, cutting first when
   // the mask is not current; each failure is a line in *error. The seed
   // file is written even when the cut fails.
   bool save(std::string* error);
+  // The two halves of save: the seed file alone, then the mask and the
+  // composite (cutting first when the mask is not current).
+  bool saveSeeds(std::string* error);
+  bool saveResults(std::string* error);
   // Seeds changed since they were read or last written.
   bool unsaved() const { return painter_->revision() != savedRevision_; }
 
-  // "mirtel-paint NAME - lambda L, sigma S, brush R, cut T ms".
+  // "mirtel-paint NAME - MODEL model, lambda L, sigma S, brush R, cut T ms",
+  // then " *" while the seeds are not written.
   std::string title() const;
 
  private:
@@ -85,7 +131,8 @@ class PaintSession {
   Image* mask_ = nullptr;
   // What the mask was cut from.
   uint64_t cutRevision_ = 0;
-  double cutLambda_ = 0, cutSigma_ = 0;
+  CutChoice cutChoice_;
+  std::vector<std::string> seedWarnings_;
   double lastCutMilliseconds_ = -1;
   bool lastCutResumed_ = false;
   std::string lastCutError_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,12 @@ TEST(PaintCommandLine, DefaultsFollowTheImagesName) {
   const struct {
     std::vector<const char*> args;
     const char *seeds, *result, *composite;
-    double lambda, sigma;
+    std::optional<double> lambda, sigma;  // none: the model's default
   } cases[] = {
-      {{"pics/photo.jpg"}, "photo_seeds.bmp", "photo_mask.bmp", "combphoto_mask.bmp", 1, 1},
-      {{"p.bmp", "s.bmp"}, "s.bmp", "p_mask.bmp", "combp_mask.bmp", 1, 1},
-      {{"p.bmp", "s.bmp", "out/r.bmp"}, "s.bmp", "out/r.bmp", "combout/r.bmp", 1, 1},
+      {{"pics/photo.jpg"}, "photo_seeds.bmp", "photo_mask.bmp", "combphoto_mask.bmp", {}, {}},
+      {{"p.bmp", "s.bmp"}, "s.bmp", "p_mask.bmp", "combp_mask.bmp", {}, {}},
+      {{"p.bmp", "s.bmp", "out/r.bmp"}, "s.bmp", "out/r.bmp", "combout/r.bmp", {}, {}},
+      {{"p.bmp", "s.bmp", "r.bmp", "3"}, "s.bmp", "r.bmp", "combr.bmp", 3, {}},
       {{"p.bmp", "s.bmp", "r.bmp", "2.5x", "0.5"}, "s.bmp", "r.bmp", "combr.bmp", 2.5, 0.5},
       {{"p.bmp", "s.bmp", "r.bmp", "abc", "abc", "extra"}, "s.bmp", "r.bmp", "combr.bmp", 1, 1},
   };
@@ -229,7 +231,7 @@ TEST_F(Folder, FailedCutKeepsTheSeedFileAndNamesTheReason) {
   EXPECT_EQ(error, kTooLarge);
   EXPECT_EQ(session.mask(), nullptr);
   EXPECT_EQ(session.title(),
-            "mirtel-paint example.bmp - lambda 1e+300, sigma 1, brush 3, cut failed: lambda is too "
+            "mirtel-paint example.bmp - grey model, lambda 1e+300, sigma 1, brush 3, cut failed: lambda is too "
             "large: a region cost leaves the 32-bit range *");
   EXPECT_FALSE(session.save(&error));
   EXPECT_EQ(error, kTooLarge);
@@ -242,13 +244,13 @@ TEST_F(Folder, TitleNamesImageSettingsBrushAndCutTime) {
   PaintSession session;
   std::string error;
   ASSERT_TRUE(session.open(settingsIn(at("seeds.bmp"), 2, 0.5), &error)) << error;
-  EXPECT_EQ(session.title(), "mirtel-paint example.bmp - lambda 2, sigma 0.5, brush 3");
+  EXPECT_EQ(session.title(), "mirtel-paint example.bmp - grey model, lambda 2, sigma 0.5, brush 3");
   session.painter().setRadius(7);
   session.painter().beginStroke(kObjectSeed, 80.5, 60.5);
   session.painter().endStroke();
   ASSERT_TRUE(session.cut(&error)) << error;
   const std::string title = session.title();
-  const std::string start = "mirtel-paint example.bmp - lambda 2, sigma 0.5, brush 7, cut ";
+  const std::string start = "mirtel-paint example.bmp - grey model, lambda 2, sigma 0.5, brush 7, cut ";
   ASSERT_EQ(title.substr(0, start.size()), start);
   EXPECT_EQ(title.substr(title.size() - 5), " ms *");
   char time[32];

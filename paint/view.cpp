@@ -37,3 +37,44 @@ void windowToImage(const View& view, int32_t imageWidth, int32_t imageHeight, do
   const double fromTop = (y + 0.5 - view.top) * imageHeight / view.height;
   *imageY = imageHeight - fromTop;
 }
+
+Zoom fitZoom(int32_t imageWidth, int32_t imageHeight, int32_t windowWidth, int32_t windowHeight) {
+  const View view = fitView(imageWidth, imageHeight, windowWidth, windowHeight);
+  Zoom zoom;
+  // The binding side's scale: the other side is rounded to whole pixels.
+  const bool widthBinds = int64_t{std::max(windowWidth, 1)} * imageHeight <=
+                          int64_t{std::max(windowHeight, 1)} * imageWidth;
+  zoom.scale = widthBinds ? double(view.width) / imageWidth : double(view.height) / imageHeight;
+  zoom.left = view.left;
+  zoom.top = view.top;
+  return zoom;
+}
+
+double steppedScale(double scale, int steps) {
+  // The step index of `scale`, rounded away from the direction of travel so
+  // that a scale between two steps goes to the next one.
+  const double at = std::log2(scale) * kZoomStepsPerDoubling;
+  const double index = steps > 0 ? std::floor(at + 1e-9) + steps : std::ceil(at - 1e-9) + steps;
+  const double limit = std::log2(kMostZoom) * kZoomStepsPerDoubling;
+  return std::exp2(std::clamp(index, -limit, limit) / kZoomStepsPerDoubling);
+}
+
+Zoom zoomAround(const Zoom& zoom, double scale, double x, double y) {
+  Zoom to;
+  to.scale = scale;
+  to.left = x - (x - zoom.left) * (scale / zoom.scale);
+  to.top = y - (y - zoom.top) * (scale / zoom.scale);
+  return to;
+}
+
+void windowToImage(const Zoom& zoom, int32_t imageHeight, double x, double y, double* imageX,
+                   double* imageY) {
+  *imageX = (x - zoom.left) / zoom.scale;
+  *imageY = imageHeight - (y - zoom.top) / zoom.scale;
+}
+
+void imageToWindow(const Zoom& zoom, int32_t imageHeight, double imageX, double imageY, double* x,
+                   double* y) {
+  *x = zoom.left + imageX * zoom.scale;
+  *y = zoom.top + (imageHeight - imageY) * zoom.scale;
+}

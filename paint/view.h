@@ -33,4 +33,36 @@ View fitView(int32_t imageWidth, int32_t imageHeight, int32_t windowWidth, int32
 void windowToImage(const View& view, int32_t imageWidth, int32_t imageHeight, double x, double y,
                    double* imageX, double* imageY);
 
+// Zoom and pan: the image drawn at `scale` window pixels per image pixel
+// with its top-left corner at window position (left, top). Window positions
+// are continuous: pixel (x, y) covers [x, x+1) x [y, y+1).
+struct Zoom {
+  double scale = 1.0;
+  double left = 0.0;
+  double top = 0.0;
+};
+
+// Wheel steps zoom by a factor of the square root of two, from 1/32 to 32.
+constexpr int kZoomStepsPerDoubling = 2;
+constexpr double kLeastZoom = 1.0 / 32;
+constexpr double kMostZoom = 32.0;
+
+// The zoom that shows fitView's rectangle.
+Zoom fitZoom(int32_t imageWidth, int32_t imageHeight, int32_t windowWidth, int32_t windowHeight);
+
+// The next zoom step in (steps > 0) or out from `scale`, snapped to the
+// powers of the step factor and kept within the least and most zoom.
+double steppedScale(double scale, int steps);
+
+// `zoom` at `scale`, with the image point at window position (x, y) kept
+// where it is.
+Zoom zoomAround(const Zoom& zoom, double scale, double x, double y);
+
+// The image position (y up from the bottom edge) at window position (x, y),
+// and back.
+void windowToImage(const Zoom& zoom, int32_t imageHeight, double x, double y, double* imageX,
+                   double* imageY);
+void imageToWindow(const Zoom& zoom, int32_t imageHeight, double imageX, double imageY, double* x,
+                   double* y);
+
 #endif  // MIRTEL_PAINT_VIEW_H_

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 TEST(InitialScale, OneWhenTheImageFitsElseTheLargestThatDoes) {
@@ -66,6 +68,56 @@ TEST(WindowToImage, ThePointerPixelsCentreInImagePixelsFromTheBottom) {
     EXPECT_DOUBLE_EQ(x, c.imageX) << c.x << "," << c.y << " in view of width " << c.view.width;
     EXPECT_DOUBLE_EQ(y, c.imageY) << c.x << "," << c.y << " in view of width " << c.view.width;
   }
+}
+
+TEST(Zoom, FitShowsFitViewsRectangle) {
+  const Zoom zoom = fitZoom(16448, 256, 400, 100);  // width binds, height rounded
+  EXPECT_DOUBLE_EQ(zoom.scale, 400.0 / 16448);
+  EXPECT_EQ(zoom.left, 0);
+  EXPECT_EQ(zoom.top, 47);
+  const Zoom tall = fitZoom(160, 120, 80, 200);
+  EXPECT_DOUBLE_EQ(tall.scale, 0.5);
+  EXPECT_EQ(tall.top, 70);
+}
+
+TEST(Zoom, StepsArePowersOfTheSquareRootOfTwoWithinTheRange) {
+  const struct {
+    double scale;
+    int steps;
+    double expected;
+  } cases[] = {
+      {1.0, 1, std::sqrt(2.0)}, {1.0, 2, 2.0},  {1.0, -2, 0.5},
+      {0.3, 1, std::sqrt(0.5) / 2},  // between steps: the next one up
+      {0.3, -1, 0.25},           // and down
+      {32.0, 1, 32.0},  {1.0 / 32, -1, 1.0 / 32}, {1000.0, -1, 32.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(steppedScale(c.scale, c.steps), c.expected, 1e-12) << c.scale << " " << c.steps;
+  }
+  // Two steps in from 1 give exactly 2, one at a time too.
+  EXPECT_EQ(steppedScale(steppedScale(1.0, 1), 1), 2.0);
+}
+
+TEST(Zoom, KeepsThePointUnderThePointerAndMapsBothWays) {
+  Zoom zoom;
+  zoom.scale = 0.75;
+  zoom.left = 13.25;
+  zoom.top = -40;
+  double x = 0, y = 0;
+  windowToImage(zoom, 100, 50.5, 20.5, &x, &y);
+  const Zoom in = zoomAround(zoom, 3.0, 50.5, 20.5);
+  double x2 = 0, y2 = 0;
+  windowToImage(in, 100, 50.5, 20.5, &x2, &y2);
+  EXPECT_NEAR(x2, x, 1e-12);
+  EXPECT_NEAR(y2, y, 1e-12);
+  double wx = 0, wy = 0;
+  imageToWindow(in, 100, x2, y2, &wx, &wy);
+  EXPECT_NEAR(wx, 50.5, 1e-12);
+  EXPECT_NEAR(wy, 20.5, 1e-12);
+  // Window y grows down, image y up.
+  windowToImage(in, 100, in.left, in.top, &x, &y);
+  EXPECT_DOUBLE_EQ(x, 0);
+  EXPECT_DOUBLE_EQ(y, 100);
 }
 
 }  // namespace

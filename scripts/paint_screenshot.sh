@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Makes docs/paint_screenshot.png, the picture in the README: mirtel-paint on the
-# bundled example in a private Xvfb, the window at three times the image's
-# size, after an object stroke across the ball, a background frame and the
-# cut that follows them. Input goes in through xdotool, as in the tests.
+# Makes docs/paint_screenshot.png, the picture in the README: mirtel-paint on
+# a photograph, the coffee cup that scikit-image ships (CC0, Rachel
+# Michetti; taken from Debian's python3-skimage package without installing
+# it), in a private Xvfb: a rectangle around cup and saucer (outside it
+# background, the colour model cuts), an object stroke along the spoon, then
+# one wheel step in at the cup's handle. Input goes in through xdotool, as in
+# the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,13 +24,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The photograph: 600 x 400, as a BMP.
+(cd "$work" && apt-get download python3-skimage >/dev/null 2>&1 && dpkg -x python3-skimage_*.deb deb)
+pngtopnm "$(find "$work/deb" -name coffee.png | head -n 1)" | ppmtobmp >"$work/coffee.bmp" 2>/dev/null
+
 # Xvfb picks a free display and writes its number once it takes clients.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
-(cd "$work" && exec "$root/build/release/paint/mirtel-paint" "$root/examples/example.bmp") &
+(cd "$work" && exec "$root/build/release/paint/mirtel-paint" coffee.bmp) &
 paint=$!
 window=
 for _ in $(seq 100); do
@@ -35,9 +42,13 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$window" ] || { echo "no mirtel-paint window" >&2; exit 1; }
-xdotool windowfocus --sync "$window" windowsize --sync "$window" 480 360
+xdotool windowfocus --sync "$window"
 
-# Window pixels: three per image pixel.
+# Waits for the cut to be on the screen.
+settle() {
+  for _ in $(seq 20); do [[ "$(xdotool getwindowname "$window")" =~ ' - cutting' ]] && break; sleep 0.05; done
+  for _ in $(seq 600); do [[ "$(xdotool getwindowname "$window")" =~ ' - cutting' ]] || break; sleep 0.1; done
+}
 drag() {  # button x0 y0 x1 y1 ...
   local button=$1 args=()
   shift
@@ -46,15 +57,17 @@ drag() {  # button x0 y0 x1 y1 ...
   while [ $# -gt 0 ]; do args+=(mousemove --window "$window" "$1" "$2"); shift 2; done
   xdotool "${args[@]}" mouseup "$button"
 }
-drag 1 180 180 240 186 300 180
-drag 3 30 30 450 30 450 330 30 330 30 30
-# Writing the files waits for the cut; the frame is drawn just before.
-xdotool key w
-for _ in $(seq 100); do [ -e "$work/combexample_mask.bmp" ] && break; sleep 0.1; done
-sleep 0.5
+# The window shows the photograph at 1:1.
+xdotool key r
+drag 1 62 8 300 200 492 396
+settle
+drag 1 365 300 360 270 385 240 410 80
+settle
+xdotool mousemove --window "$window" 250 280 click 4
+sleep 1
 xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >docs/paint_screenshot.png
 echo "title: $(xdotool getwindowname "$window")"
-xdotool key q
-wait "$paint"
+xdotool key q key q
+wait "$paint" || true
 paint=
 echo "wrote docs/paint_screenshot.png"

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# mirtel-paint measured as a user meets it: a private Xvfb, input through
+# xdotool, the window's title read back (it drops " - cutting" in the frame
+# that shows the new outline, and names the brush as soon as a key changes
+# it). On the benchmarks' generated photograph at 4096 x 4096 (16.7 MP):
+#   - stroke end to the new outline on the screen, after each of 5 strokes;
+#   - a key (`]`) answered while a cut runs, 5 times;
+# then at 10000 x 10000 (100 MP): the window opens, a stroke is painted, the
+# cut is shown and `w` writes the three files.
+# With the argument 16, only the 16.7 MP part runs.
+# Times are from the end of the xdotool call that ends the input to the
+# first title read that shows the answer (a read takes a few milliseconds).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/setup.sh >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRTEL_BENCH=ON \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build build/release --target mirtel-paint write_photo -j 2 >/dev/null
+
+work=$(mktemp -d)
+xvfb=
+paint=
+cleanup() {
+  [ -n "$paint" ] && kill "$paint" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+now() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }  # milliseconds
+title() { xdotool getwindowname "$window"; }
+# Waits until the title matches (or, with !, stops matching) the pattern.
+wait_title() {
+  local negate=$1 pattern=$2
+  for _ in $(seq 20000); do
+    if [ "$negate" = "!" ]; then
+      [[ "$(title)" =~ $pattern ]] || return 0
+    else
+      [[ "$(title)" =~ $pattern ]] && return 0
+    fi
+  done
+  echo "timed out waiting for the title to ${negate:+not }match $pattern: $(title)" >&2
+  exit 1
+}
+drag() {  # button x0 y0 x1 y1 ...
+  local button=$1 args=()
+  shift
+  args+=(mousemove --window "$window" "$1" "$2" mousedown "$button")
+  shift 2
+  while [ $# -gt 0 ]; do args+=(mousemove --window "$window" "$1" "$2"); shift 2; done
+  xdotool "${args[@]}" mouseup "$button"
+}
+# Object strokes across the middle, a background frame near the border.
+seed() {
+  drag 1 $(( w * 2 / 5 )) $(( h / 2 )) $(( w * 3 / 5 )) $(( h / 2 ))
+  drag 1 $(( w / 2 )) $(( h * 2 / 5 )) $(( w / 2 )) $(( h * 3 / 5 ))
+  drag 3 10 10 $(( w - 10 )) 10 $(( w - 10 )) $(( h - 10 )) 10 $(( h - 10 )) 10 10
+}
+open_paint() {  # image
+  local start
+  start=$(now)
+  (cd "$work" && exec /usr/bin/time -f "%M" -o "$work/rss" \
+    "$root/build/release/paint/mirtel-paint" "$1") &
+  paint=$!
+  window=
+  for _ in $(seq 6000); do
+    window=$(xdotool search --onlyvisible --name '^mirtel-paint ' 2>/dev/null | head -n 1) &&
+      [ -n "$window" ] && break
+    sleep 0.05
+  done
+  [ -n "$window" ] || { echo "no mirtel-paint window" >&2; exit 1; }
+  xdotool windowfocus --sync "$window"
+  echo "  window open after $(( $(now) - start )) ms"
+}
+quit_paint() {
+  xdotool key q
+  sleep 0.2
+  xdotool key q 2>/dev/null || true
+  wait "$paint" || true
+  paint=
+  echo "  peak memory $(( $(cat "$work/rss") / 1024 )) MB"
+}
+
+echo "16.7 MP (4096 x 4096)"
+build/release/bench/write_photo 4096 "$work/photo16.bmp"
+open_paint "$work/photo16.bmp"
+geometry=$(xdotool getwindowgeometry --shell "$window")
+w=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
+h=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
+echo "  window ${w}x${h}"
+seed
+start=$(now)
+wait_title "" ' - cutting'
+wait_title ! ' - cutting'
+echo "  first cut on the screen after $(( $(now) - start )) ms: $(title)"
+for i in 1 2 3 4 5; do
+  # A background stroke in a corner.
+  y=$(( h / 10 + i * 12 ))
+  drag 3 30 "$y" $(( w / 6 )) "$y"
+  start=$(now)
+  wait_title "" ' - cutting'
+  wait_title ! ' - cutting'
+  echo "  stroke $i: new outline after $(( $(now) - start )) ms ($(title | sed 's/.*, cut /cut /'))"
+done
+for i in 1 2 3 4 5; do
+  # `L` doubles lambda: a fresh cut of the whole picture.
+  xdotool key L
+  wait_title "" ' - cutting'
+  brush=$(title | sed -n 's/.*brush \([0-9]*\).*/\1/p')
+  xdotool key bracketright
+  start=$(now)
+  wait_title "" "brush $(( brush + 1 ))"
+  answered=$(( $(now) - start ))
+  during=no
+  [[ "$(title)" =~ ' - cutting' ]] && during=yes
+  echo "  key $i: answered after $answered ms, the cut still running: $during"
+  wait_title ! ' - cutting'
+done
+quit_paint
+rm -f "$work/photo16.bmp"
+[ "${1:-}" = 16 ] && exit 0
+
+echo "100 MP (10000 x 10000)"
+build/release/bench/write_photo 10000 "$work/photo100.bmp"
+open_paint "$work/photo100.bmp"
+geometry=$(xdotool getwindowgeometry --shell "$window")
+w=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
+h=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
+seed
+start=$(now)
+wait_title "" ' - cutting'
+wait_title ! ' - cutting'
+echo "  first cut on the screen after $(( $(now) - start )) ms: $(title)"
+xdotool key w
+for _ in $(seq 6000); do [ -e "$work/combphoto100_mask.bmp" ] && break; sleep 0.05; done
+ls -l "$work" | grep -c '_mask.bmp\|_seeds.bmp' | sed 's/^/  files written: /'
+quit_paint
