@@ -94,8 +94,8 @@ int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
 
 // Gives the pixels of a picture being written one row at a time: fills
 // `rgb` with the width red, green, blue triples of line `line` (0 at the
-// bottom). Lines are asked for in the order the format stores them, each
-// once; the source must not throw.
+// bottom). Lines are asked for in the order the format stores them, some
+// formats asking for a line twice; the source must not throw.
 using RowSource = std::function<void(int32_t line, uint8_t* rgb)>;
 
 // As saveRgbPlanes, the pixels taken from `rows` row by row, so that no

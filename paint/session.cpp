@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app/command_line.h"
 #include "image/image_io.h"
@@ -86,14 +87,12 @@ bool PaintSession::open(const PaintSettings& settings, std::string* error) {
 
   Image* plane = nullptr;
   if (fileExists(settings.seedName)) {
-    ImagePtr seedImage(loadImage(settings.seedName.c_str(), &status));
-    if (seedImage == nullptr) return failWith(error, loadFailureLine(settings.seedName, status));
-    if (seedImage->width != image_->width || seedImage->height != image_->height) {
-      return failWith(error, seedSizeMessage(seedImage->width, seedImage->height, image_->width,
-                                             image_->height));
+    std::string sizeError;
+    plane = loadSeeds(settings.seedName, image_->width, image_->height, &status, &sizeError);
+    if (plane == nullptr) {
+      return failWith(error, sizeError.empty() ? loadFailureLine(settings.seedName, status)
+                                               : sizeError);
     }
-    plane = extractChannel(seedImage.get(), 0);
-    if (plane == nullptr) return failWith(error, kNoMemory);
     normalizeSeeds(plane);
   } else {
     plane = createImage(IMAGE_LUMINANCE, image_->width, image_->height);
@@ -119,7 +118,7 @@ bool PaintSession::cut(std::string* error) {
   options.sigma = settings_.sigma;
   options.keepFlow = true;
   const auto start = std::chrono::steady_clock::now();
-  const CutResult result = cutter_->cut(painter_->plane(), options);
+  CutResult result = cutter_->cut(painter_->plane(), options);
   lastCutMilliseconds_ =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   lastCutResumed_ = result.resumed;
@@ -129,6 +128,7 @@ bool PaintSession::cut(std::string* error) {
     return failWith(error, lastCutError_);
   }
   mask_ = result.mask;
+  labels_ = std::move(result.labels);
   cutRevision_ = painter_->revision();
   cutLambda_ = settings_.lambda;
   cutSigma_ = settings_.sigma;
@@ -156,16 +156,12 @@ bool PaintSession::save(std::string* error) {
     *error += cutError;
     return false;
   }
-  ImagePtr composite(makeComposite(image_, mask_));
-  if (composite == nullptr) {
-    *error += kNoMemory;
-    return false;
-  }
-  // Both result files are tried, as the tool tries them.
-  if (saveImage(settings_.resultName.c_str(), mask_) != 0) cannotWrite(settings_.resultName);
-  if (saveImage(settings_.compositeName.c_str(), composite.get()) != 0) {
-    cannotWrite(settings_.compositeName);
-  }
+  // Both result files are tried, as the tool tries them, and made the way
+  // it makes them.
+  const ResultsSaved saved =
+      saveResults(settings_.resultName, settings_.compositeName, image_, labels_);
+  if (saved.mask != 0) cannotWrite(settings_.resultName);
+  if (saved.composite != 0) cannotWrite(settings_.compositeName);
   return ok;
 }
 

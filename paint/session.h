@@ -88,6 +88,7 @@ class PaintSession {
   std::unique_ptr<SeedPainter> painter_;
   std::unique_ptr<Cutter> cutter_;
   Image* mask_ = nullptr;
+  LabelBits labels_;  // the mask's pixels, for the result files
   // What the mask was cut from.
   uint64_t cutRevision_ = 0;
   double cutLambda_ = 0, cutSigma_ = 0;

@@ -74,8 +74,13 @@ CutResult Cutter::cut(const Image* seeds, const CutOptions& options) {
   result.status = checkCutSettings(options.lambda, options.sigma);
   if (result.status != CutStatus::OK) return result;
 
-  std::unique_ptr<Histogram> object(buildSeedHistogram(luminance_, seeds, OBJECT_SEED));
-  std::unique_ptr<Histogram> background(buildSeedHistogram(luminance_, seeds, BACKGROUND_SEED));
+  std::unique_ptr<Histogram> object(new (std::nothrow) Histogram);
+  std::unique_ptr<Histogram> background(new (std::nothrow) Histogram);
+  if (object == nullptr || background == nullptr) {
+    result.status = CutStatus::NO_MEMORY;
+    return result;
+  }
+  buildSeedHistograms(luminance_, seeds, object.get(), background.get());
   stageDone(options, "histograms");
   auto costs = std::unique_ptr<SegmentationCosts>(new (std::nothrow) SegmentationCosts);
   if (costs == nullptr) {
@@ -113,12 +118,14 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
     result.resumed = true;
   } else {
     forgetFlow();
-    // The grid and the mask made while it lives.
-    if (!fitsInMemory(gridEnergyBytes(width, height) + 4 * int64_t(width) * height, options,
-                      &result)) {
+    // The grid, and the labels and mask made while it lives.
+    const int64_t pixels = int64_t(width) * height;
+    const int64_t results = (pixels + 63) / 64 * 8 + (options.labelsOnly ? 0 : 4 * pixels);
+    if (!fitsInMemory(gridEnergyBytes(width, height) + results, options, &result)) {
       return result;
     }
-    grid_ = buildGridEnergy(luminance_, seeds, costs);
+    grid_ = buildGridEnergy(luminance_, seeds, costs,
+                            options.releaseInputs && !options.keepFlow);
     if (grid_ == nullptr) {
       result.status = CutStatus::NO_MEMORY;
       return result;
@@ -127,8 +134,12 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
   stageDone(options, "build");
   result.flow = grid_->maxFlow();
   stageDone(options, "maxflow");
-  result.mask = makeGridMaskImage(*grid_);
-  if (result.mask == nullptr) {
+  result.labels = gridLabels(*grid_);
+  if (!options.labelsOnly && !result.labels.empty()) result.mask = makeMaskImage(result.labels);
+  if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
+    freeImage(result.mask);
+    result.mask = nullptr;
+    result.labels = LabelBits();
     forgetFlow();
     result.status = CutStatus::NO_MEMORY;
     return result;
@@ -171,10 +182,16 @@ CutResult Cutter::cutOnGraph(const Image* seeds, const Histogram* object,
   stageDone(options, "build");
   result.flow = energy->findMinimum();
   stageDone(options, "maxflow");
-  result.mask = makeMaskImage(energy.get(), width, height);
+  result.labels = energyLabels(energy.get(), width, height);
   energy.reset();
   releasePixelVariables();
-  if (result.mask == nullptr) result.status = CutStatus::NO_MEMORY;
+  if (!options.labelsOnly && !result.labels.empty()) result.mask = makeMaskImage(result.labels);
+  if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
+    freeImage(result.mask);
+    result.mask = nullptr;
+    result.labels = LabelBits();
+    result.status = CutStatus::NO_MEMORY;
+  }
   stageDone(options, "labels");
   return result;
 }

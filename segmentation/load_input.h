@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/image.h"
+#include "image/image_io.h"
 
 // Loads `name` as loadImage does. On failure prints "Error: image not
 // found\n" on `out` and "Error: NAME: REASON\n" on `err` (NAME as given,
@@ -15,5 +16,9 @@
 // when given, says whether the file was JPEG.
 Image* loadInput(const std::string& name, std::FILE* out, std::FILE* err,
                  bool* storedLossy = nullptr);
+
+// Prints what loadInput prints when the load of `name` failed with `status`.
+void printLoadFailure(const std::string& name, const LoadStatus& status, std::FILE* out,
+                      std::FILE* err);
 
 #endif  // MIRTEL_SEGMENTATION_LOAD_INPUT_H_

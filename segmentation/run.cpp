@@ -4,19 +4,13 @@
 
 #include "image/image.h"
 #include "image/image_io.h"
+#include "imagefile/imagefile.h"
+#include "parallel/parallel.h"
 #include "segmentation/load_input.h"
 #include "segmentation/result_images.h"
 #include "segmentation/seed_check.h"
 
 namespace {
-
-// Clears the process-wide input image on every path out of the run.
-struct InputImageScope {
-  ~InputImageScope() {
-    freeImage(inputImage);
-    inputImage = nullptr;
-  }
-};
 
 int fail(std::FILE* stream, const std::string& message) {
   std::fputs(message.c_str(), stream);
@@ -34,6 +28,19 @@ std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width
          std::to_string(height) + "\n";
 }
 
+Image* loadSeeds(const std::string& name, int32_t width, int32_t height, LoadStatus* status,
+                 std::string* sizeError) {
+  sizeError->clear();
+  Image* seeds = loadChannel(name.c_str(), 0, status);
+  if (seeds == nullptr) return nullptr;
+  if (seeds->width != width || seeds->height != height) {
+    *sizeError = seedSizeMessage(seeds->width, seeds->height, width, height);
+    freeImage(seeds);
+    return nullptr;
+  }
+  return seeds;
+}
+
 int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err) {
   auto stage = [&](const char* name) {
     if (settings.onStage) settings.onStage(name);
@@ -42,28 +49,53 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   settingsCheck.status = checkCutSettings(settings.lambda, settings.sigma);
   if (settingsCheck.status != CutStatus::OK) return fail(err, cutErrorMessage(settingsCheck));
 
-  InputImageScope inputScope;
-  inputImage = loadInput(settings.imageName, out, err);
-  if (inputImage == nullptr) return 1;
+  // The two files are read at once when the picture's size is known from
+  // its header; the outcomes are told in the order of a run that reads one
+  // after the other.
+  ImagePtr colour;
+  ImagePtr seeds;
+  LoadStatus imageStatus;
+  LoadStatus seedStatus;
+  std::string sizeError;
+  int32_t width = 0;
+  int32_t height = 0;
+  const bool probed =
+      imageFileInfo(settings.imageName.c_str(), &width, &height, nullptr, nullptr) ==
+          IMAGEFILE_OK &&
+      width > 0 && height > 0;
+  auto loadColour = [&] {
+    colour.reset(loadImageAs(settings.imageName.c_str(), IMAGE_RGB, &imageStatus));
+  };
+  auto loadSeedPlane = [&] {
+    seeds.reset(loadSeeds(settings.seedName, width, height, &seedStatus, &sizeError));
+  };
+  if (probed) {
+    runBoth(loadColour, loadSeedPlane);
+  } else {
+    loadColour();
+  }
+  if (colour == nullptr) {
+    printLoadFailure(settings.imageName, imageStatus, out, err);
+    return 1;
+  }
   stage("load");
-  ImagePtr luminance(convertToLuminance(inputImage));
+  ImagePtr luminance(convertToLuminance(colour.get()));
   if (luminance == nullptr) return fail(err, kNoMemory);
   stage("luminance");
 
-  ImagePtr seeds;
-  {
-    bool seedsLossy = false;
-    ImagePtr seedImage(loadInput(settings.seedName, out, err, &seedsLossy));
-    if (seedImage == nullptr) return 1;
-    if (seedImage->width != inputImage->width || seedImage->height != inputImage->height) {
-      return fail(err, seedSizeMessage(seedImage->width, seedImage->height, inputImage->width,
-                                       inputImage->height));
-    }
-    for (const std::string& line : seedWarnings(seedImage.get(), seedsLossy)) {
-      std::fputs(line.c_str(), err);
-    }
-    seeds.reset(extractChannel(seedImage.get(), 0));
-    if (seeds == nullptr) return fail(err, kNoMemory);
+  if (!probed || colour->width != width || colour->height != height) {
+    // The picture changed under the probe: read the seeds for what loaded.
+    width = colour->width;
+    height = colour->height;
+    loadSeedPlane();
+  }
+  if (seeds == nullptr) {
+    if (!sizeError.empty()) return fail(err, sizeError);
+    printLoadFailure(settings.seedName, seedStatus, out, err);
+    return 1;
+  }
+  for (const std::string& line : seedWarnings(seeds.get(), seedStatus.format == FORMAT_JPEG)) {
+    std::fputs(line.c_str(), err);
   }
   stage("seeds");
 
@@ -73,27 +105,29 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   options.solver = settings.solver;
   options.availableMemory = settings.availableMemory;
   options.onStage = settings.onStage;
+  // The run needs the labels alone, and neither the luminance nor the
+  // seeds once the grid holds them.
+  options.labelsOnly = true;
+  options.releaseInputs = true;
   CutResult cut;
   {
     Cutter cutter(luminance.get());
     cut = cutter.cut(seeds.get(), options);
   }
-  ImagePtr mask(cut.mask);
   if (cut.status != CutStatus::OK) return fail(err, cutErrorMessage(cut));
   luminance.reset();
   seeds.reset();
-
-  ImagePtr composite(makeCompositeImage(mask.get(), inputImage->width, inputImage->height));
-  if (composite == nullptr) return fail(err, kNoMemory);
   stage("composite");
 
   // Both saves are tried; each failure is reported on its own line.
+  const ResultsSaved saved =
+      saveResults(settings.resultName, settings.compositeName, colour.get(), cut.labels);
   int status = 0;
-  if (saveImage(settings.resultName.c_str(), mask.get()) != 0) {
+  if (saved.mask != 0) {
     std::fprintf(err, "Error: cannot write %s\n", settings.resultName.c_str());
     status = 1;
   }
-  if (saveImage(settings.compositeName.c_str(), composite.get()) != 0) {
+  if (saved.composite != 0) {
     std::fprintf(err, "Error: cannot write %s\n", settings.compositeName.c_str());
     status = 1;
   }

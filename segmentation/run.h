@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "image/image_io.h"
 #include "segmentation/cutter.h"
 
 struct RunSettings {
@@ -21,7 +22,8 @@ struct RunSettings {
   // Bytes the system can still give; negative: ask it.
   int64_t availableMemory = -1;
   // Called after each stage with its name: "load", "luminance", "seeds",
-  // then the cut's stages, then "composite" and "save".
+  // then the cut's stages, then "composite" (the inputs let go; the
+  // composite's rows are made as it is written) and "save".
   std::function<void(const char* stage)> onStage;
 };
 
@@ -29,6 +31,13 @@ struct RunSettings {
 // size, then the image's.
 std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width,
                             int32_t height);
+
+// Loads the seed image `name` for a picture of width x height and takes its
+// red channel, which holds the seeds: a new one-channel plane. Null when
+// the file does not load (*status says why) or is of another size
+// (*sizeError then holds seedSizeMessage's line).
+Image* loadSeeds(const std::string& name, int32_t width, int32_t height, LoadStatus* status,
+                 std::string* sizeError);
 
 // Runs the segmentation and returns the exit status: 0 on success, 1 on any
 // failure. "Error: image not found\n" goes to `out` when an input cannot be
