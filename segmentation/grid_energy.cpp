@@ -57,7 +57,7 @@ int64_t fillRows(GridGraph* grid, const Image* luminance, const Image* seeds,
   // The band before this one reads rows first - 1 and first: only rows from
   // first + 1 on are this band's alone to give back.
   size_t released = size_t(first + 1) * w;
-  constexpr size_t kReleaseStep = size_t(2) << 20;
+  constexpr size_t kReleaseStep = size_t(256) << 10;
   int64_t flow = 0;
   for (int32_t y = first; y < end; ++y) {
     const uint8_t* row = luminance->pixels + w * size_t(y);
@@ -146,6 +146,12 @@ std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* 
   // small: the residuals always fit.
   if (!fits || noMemory) return nullptr;
   grid->addFlow(flow);
+  if (releaseInputs) {
+    // What the bands kept: the rows at their seams and their last steps.
+    const size_t bytes = size_t(width) * size_t(luminance->height);
+    releaseBytes(luminance, 0, bytes);
+    releaseBytes(seeds, 0, bytes);
+  }
   return grid;
 }
 
