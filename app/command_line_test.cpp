@@ -2,24 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
 namespace {
-
-TEST(ReadNumber, FollowsTheFormattedInputRules) {
-  const struct {
-    const char* text;
-    double expected;
-  } cases[] = {
-      {"abc", 1.0}, {"2.5x", 2.5}, {"-3", -3.0}, {"  4", 4.0},  {"+0.5", 0.5},
-      {"1e2", 100}, {"", 1.0},     {"0", 0.0},   {".25e-1", 0.025}, {"7,5", 7.0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(readNumber(c.text, 1.0), c.expected) << c.text;
-  EXPECT_TRUE(std::isnan(readNumber("nan", 1.0)));
-  EXPECT_TRUE(std::isinf(readNumber("-inf", 1.0)));
-}
 
 bool parse(std::vector<const char*> args, RunSettings* out) {
   args.insert(args.begin(), "mirtel");
@@ -54,8 +40,8 @@ TEST(ParseCommandLine, NamesDefaultsAndNumbers) {
     EXPECT_EQ(line.imageName, "i.bmp");
     EXPECT_EQ(line.seedName, "s.bmp");
     EXPECT_EQ(line.resultName, "r.bmp");
-    EXPECT_EQ(line.lambda, c.lambda) << c.args.size();
-    EXPECT_EQ(line.sigma, c.sigma) << c.args.size();
+    EXPECT_EQ(line.lambda.value_or(1.0), c.lambda) << c.args.size();
+    EXPECT_EQ(line.sigma.value_or(1.0), c.sigma) << c.args.size();
   }
 }
 

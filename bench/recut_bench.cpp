@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kSide = 1000;
 
-struct ImageDeleter {
-  void operator()(Image* image) const { freeImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
-
 enum Change { kBackgroundStroke, kObjectStroke, kLambda };
 
 // The picture's luminance, the seeds before the change and after it.

@@ -5,42 +5,79 @@
 
 #include <sys/mman.h>
 
-#include <cstdlib>
-#include <limits>
-#include <new>
-#include <exception>
-#include <thread>
 #include <atomic>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "system/cores.h"
 
 namespace {
 
+// The arcs that cross from a row to the row above.
+constexpr int kUpward[3] = {GridGraph::UP, GridGraph::UP_RIGHT, GridGraph::UP_LEFT};
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build takes the heap, so that ASan sees the bounds.
+std::atomic<bool> mapMemory{false};
+#else
+std::atomic<bool> mapMemory{true};
+#endif
+
 // The arrays are large and touched all at once: ask for transparent huge
 // pages, one fault per 2 MiB instead of one per 4 KiB. Fresh anonymous
-// pages read as zero. The sanitizer build keeps calloc so that ASan sees the
-// bounds of each array.
-void* allocateZeroed(size_t bytes) {
-#if defined(__SANITIZE_ADDRESS__)
-  return std::calloc(bytes, 1);
-#else
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  madvise(p, bytes, MADV_HUGEPAGE);
+// pages read as zero and start on a page, so they are aligned for Node.
+// The heap's are aligned to the node's 32 bytes.
+void* allocateZeroed(size_t bytes, size_t alignment, bool map) {
+  if (map) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+  }
+  void* p = std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
+  if (p != nullptr) std::memset(p, 0, bytes);
   return p;
-#endif
 }
 
-void release(void* p, size_t bytes) {
+void release(void* p, size_t bytes, bool mapped) {
   if (p == nullptr) return;
-#if defined(__SANITIZE_ADDRESS__)
-  (void)bytes;
-  std::free(p);
-#else
-  munmap(p, bytes);
-#endif
+  if (mapped) {
+    munmap(p, bytes);
+  } else {
+    std::free(p);
+  }
+}
+
+// Starts left before thread starts fail; -1 for no limit.
+std::atomic<int> threadStartsLeft{-1};
+
+template <typename Work>
+std::thread startThread(const Work& work) {
+  for (int left = threadStartsLeft.load(); left >= 0;) {
+    if (left == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (threadStartsLeft.compare_exchange_weak(left, left - 1)) break;
+  }
+  return std::thread(work);
 }
 
 }  // namespace
+
+void GridGraph::failThreadStartsForTesting(int starts) { threadStartsLeft = starts; }
+
+void GridGraph::mapMemoryForTesting(bool map) {
+#if defined(__SANITIZE_ADDRESS__)
+  mapMemory = map;
+#else
+  (void)map;
+#endif
+}
 
 int64_t GridGraph::bytesFor(int32_t width, int32_t height) {
   if (width < 1 || height < 1) return -1;
@@ -53,19 +90,22 @@ int64_t GridGraph::bytesFor(int32_t width, int32_t height) {
 std::unique_ptr<GridGraph> GridGraph::create(int32_t width, int32_t height) {
   if (bytesFor(width, height) < 0) return nullptr;
   const size_t nodes = size_t(width) * size_t(height) + 2 * (size_t(width) + 1);
-  auto* node = static_cast<Node*>(allocateZeroed(nodes * sizeof(Node)));
+  const bool map = mapMemory;
+  auto* node = static_cast<Node*>(allocateZeroed(nodes * sizeof(Node), alignof(Node), map));
   if (node == nullptr) return nullptr;
-  std::unique_ptr<GridGraph> grid(new (std::nothrow) GridGraph(width, height, nodes, node));
-  if (grid == nullptr) release(node, nodes * sizeof(Node));
+  std::unique_ptr<GridGraph> grid(new (std::nothrow) GridGraph(width, height, nodes, node, map));
+  if (grid == nullptr) release(node, nodes * sizeof(Node), map);
   return grid;
 }
 
-GridGraph::GridGraph(int32_t width, int32_t height, size_t nodes, Node* node, bool setUp)
+GridGraph::GridGraph(int32_t width, int32_t height, size_t nodes, Node* node, bool mapped,
+                     bool setUp)
     : width_(width),
       height_(height),
       pad_(size_t(width) + 1),
       nodes_(nodes),
-      node_(node) {
+      node_(node),
+      mapped_(mapped) {
   for (int d = 0; d < DIRECTIONS; ++d) offset_[d] = DX[d] + int64_t(width) * DY[d];
   // Padding nodes are never in a tree: a neighbour test must not take
   // their zeroed parent field for a direction. fillRow sets the pixels'.
@@ -80,11 +120,12 @@ GridGraph::GridGraph(int32_t width, int32_t height, size_t nodes, Node* node, bo
 std::unique_ptr<GridGraph> GridGraph::createUnfilled(int32_t width, int32_t height) {
   if (bytesFor(width, height) < 0) return nullptr;
   const size_t nodes = size_t(width) * size_t(height) + 2 * (size_t(width) + 1);
-  auto* node = static_cast<Node*>(allocateZeroed(nodes * sizeof(Node)));
+  const bool map = mapMemory;
+  auto* node = static_cast<Node*>(allocateZeroed(nodes * sizeof(Node), alignof(Node), map));
   if (node == nullptr) return nullptr;
   std::unique_ptr<GridGraph> grid(new (std::nothrow)
-                                      GridGraph(width, height, nodes, node, false));
-  if (grid == nullptr) release(node, nodes * sizeof(Node));
+                                      GridGraph(width, height, nodes, node, map, false));
+  if (grid == nullptr) release(node, nodes * sizeof(Node), map);
   return grid;
 }
 
@@ -104,17 +145,26 @@ void GridGraph::fillRow(int32_t y, const NodeFill* nodes) {
 }
 
 GridGraph::~GridGraph() {
-  release(node_, nodes_ * sizeof(Node));
+  release(node_, nodes_ * sizeof(Node), mapped_);
 }
 
 void GridGraph::setEdge(int32_t x, int32_t y, int direction, int32_t capacity,
                         int32_t reverseCapacity) {
+  assert(x >= 0 && x < width_ && y >= 0 && y < height_);
+  assert(direction >= 0 && direction < DIRECTIONS);
+  assert(x + DX[direction] >= 0 && x + DX[direction] < width_);
+  assert(y + DY[direction] >= 0 && y + DY[direction] < height_);
+  assert(capacity >= 0 && capacity <= MAX_PAIR_CAPACITY);
+  assert(reverseCapacity >= 0 && reverseCapacity <= MAX_PAIR_CAPACITY);
   const uint32_t node = uint32_t(pad_ + size_t(x) + size_t(width_) * size_t(y));
   res(node, direction) = uint16_t(capacity);
   res(neighbour(node, direction), direction ^ 1) = uint16_t(reverseCapacity);
 }
 
 bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity) {
+  assert(pixel < size_t(width_) * size_t(height_));
+  assert(sourceCapacity > -(int64_t(1) << 62) && sourceCapacity < (int64_t(1) << 62));
+  assert(sinkCapacity > -(int64_t(1) << 62) && sinkCapacity < (int64_t(1) << 62));
   NodeState& s = node_[pixel + pad_].state;
   int64_t source = sourceCapacity;
   int64_t sink = sinkCapacity;
@@ -185,11 +235,20 @@ uint32_t GridGraph::takeActive(Search& s) {
   return 0;
 }
 
-// The clock orders distance checks only. When it would wrap, every stamp
-// goes back to 0: all distances count as unverified, which is always safe.
+// Growth re-parents a node only under one of no older stamp and smaller
+// distance. That cannot make a cycle while, up every chain of parents, the
+// stamp never falls and, at equal stamps, the distance never rises. When the
+// clock would wrap, every stamp goes back to 0; so that chains keep that
+// order with all stamps equal, every node but the terminals' children takes
+// the largest distance (children of adopted nodes may hold smaller stale
+// ones). Distances only steer the choice of parents, so the answer stays.
 void GridGraph::tick(Search& s) {
   if (++s.time != 0) return;
-  for (uint32_t n = s.first; n < s.end; ++n) node_[n].state.stamp = 0;
+  for (uint32_t n = s.first; n < s.end; ++n) {
+    NodeState& state = node_[n].state;
+    state.stamp = 0;
+    if (state.parent != PARENT_TERMINAL) state.distance = DISTANCE_MAX;
+  }
   s.time = 1;
 }
 
@@ -200,33 +259,43 @@ inline uint32_t saturate(int64_t distance, uint32_t limit) {
 }  // namespace
 
 int64_t GridGraph::maxFlow() {
+  cancelled_ = false;
   int threads = threads_;
-  if (threads == 0) {
-    const int64_t pixels = int64_t(width_) * height_;
-    threads = pixels >= SPLIT_PIXELS && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  if (threads <= 0) {
+    threads = int64_t(width_) * height_ >= SPLIT_PIXELS ? usableCores() : 1;
   }
-  if (threads >= 2 && height_ >= 2) {
-    // More bands than threads, taken in turn, so that a thread that drew an
-    // easy band takes another while the other still works; bands of at
-    // least 64 rows, at most 16 of them.
-    int32_t bands = 2;
-    while (bands < 16 && height_ / (2 * bands) >= 64) bands *= 2;
-    return maxFlowInBands(bands, threads);
+  int64_t bands = bands_;
+  if (bands <= 0) {
+    bands = 1;
+    if (threads >= 2) {
+      int64_t target = 16;
+      while (target < 2 * int64_t(threads)) target *= 2;
+      bands = 2;
+      while (bands < target && height_ / (2 * bands) >= 64) bands *= 2;
+    }
   }
-  Search whole;
-  whole.first = uint32_t(pad_);
-  whole.end = uint32_t(nodes_ - pad_);
-  pushDirect(whole);
-  initSearch(whole);
-  search(whole);
-  flow_ += whole.flow;
+  if (bands > height_) bands = height_;
+  if (bands >= 2) {
+    maxFlowInBands(int32_t(bands), threads);
+  } else {
+    Search whole;
+    whole.first = uint32_t(pad_);
+    whole.end = uint32_t(nodes_ - pad_);
+    pushDirect(whole);
+    initSearch(whole);
+    search(whole);
+    flow_ += whole.flow;
+  }
+  assert(cancelled() || parentChainsEndAtTerminals());
   return flow_;
 }
 
 namespace {
 
-// Runs task(0) ... task(count - 1) on `threads` threads, each taking the
-// next task when done; rethrows the first exception a task threw.
+// Runs task(0) ... task(count - 1) on up to `threads` threads, the calling
+// one among them, each taking the next task when done; rethrows the first
+// exception a task threw. Threads that cannot be started leave their tasks
+// to those that did, or to the calling thread alone.
 template <typename Task>
 void runTasks(int32_t count, int threads, const Task& task) {
   std::atomic<int32_t> next{0};
@@ -243,7 +312,13 @@ void runTasks(int32_t count, int threads, const Task& task) {
     }
   };
   std::vector<std::thread> workers;
-  for (int t = 1; t < threads && t < count; ++t) workers.emplace_back(work);
+  const int wanted = threads < count ? threads - 1 : count - 1;
+  try {
+    workers.reserve(size_t(wanted > 0 ? wanted : 0));
+    for (int t = 0; t < wanted; ++t) workers.push_back(startThread(work));
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
   work();
   for (std::thread& worker : workers) worker.join();
   if (failure) std::rethrow_exception(failure);
@@ -300,7 +375,6 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads) {
 
 // The arcs up, up-right and up-left from row - 1, and their reverses.
 void GridGraph::closeSeam(int32_t row, std::vector<uint16_t>* saved) {
-  static const int kUpward[3] = {UP, UP_RIGHT, UP_LEFT};
   saved->clear();
   saved->reserve(size_t(width_) * 6);
   const uint32_t first = uint32_t(pad_ + size_t(width_) * size_t(row - 1));
@@ -316,7 +390,6 @@ void GridGraph::closeSeam(int32_t row, std::vector<uint16_t>* saved) {
 }
 
 void GridGraph::openSeam(int32_t row, const std::vector<uint16_t>& saved) {
-  static const int kUpward[3] = {UP, UP_RIGHT, UP_LEFT};
   size_t k = 0;
   const uint32_t first = uint32_t(pad_ + size_t(width_) * size_t(row - 1));
   for (uint32_t n = first; n < first + uint32_t(width_); ++n) {
@@ -329,7 +402,12 @@ void GridGraph::openSeam(int32_t row, const std::vector<uint16_t>& saved) {
 
 void GridGraph::search(Search& s) {
   uint32_t current = 0;
-  for (;;) {
+  for (uint32_t steps = 0;; ++steps) {
+    // A relaxed load every 1024 steps: well under a millisecond apart.
+    if ((steps & 1023) == 0 && cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
+      cancelled_ = true;
+      return;
+    }
     uint32_t i = current;
     if (i != 0) {
       node_[i].state.next = 0;
@@ -341,66 +419,51 @@ void GridGraph::search(Search& s) {
     }
 
     // Grow the tree of i by one layer, or find an arc into the other tree.
-    NodeState& si = node_[i].state;
-    const uint16_t nextDistance = uint16_t(saturate(int64_t(si.distance) + 1, DISTANCE_MAX));
     uint32_t meetFrom = 0;
     int meetDirection = -1;
-    if (!si.sink) {
-      for (int d = 0; d < DIRECTIONS; ++d) {
-        if (res(i, d) == 0) continue;
-        const uint32_t j = neighbour(i, d);
-        NodeState& sj = node_[j].state;
-        if (sj.parent == PARENT_NONE) {
-          sj.sink = 0;
-          sj.parent = uint8_t(d ^ 1);
-          sj.stamp = si.stamp;
-          sj.distance = nextDistance;
-          enqueue(s, j);
-        } else if (sj.sink) {
-          meetFrom = i;
-          meetDirection = d;
-          break;
-        } else if (sj.stamp <= si.stamp && sj.distance > si.distance) {
-          sj.parent = uint8_t(d ^ 1);
-          sj.stamp = si.stamp;
-          sj.distance = nextDistance;
-        }
-      }
-    } else {
-      for (int d = 0; d < DIRECTIONS; ++d) {
-        const uint32_t j = neighbour(i, d);
-        if (res(j, d ^ 1) == 0) continue;
-        NodeState& sj = node_[j].state;
-        if (sj.parent == PARENT_NONE) {
-          sj.sink = 1;
-          sj.parent = uint8_t(d ^ 1);
-          sj.stamp = si.stamp;
-          sj.distance = nextDistance;
-          enqueue(s, j);
-        } else if (!sj.sink) {
-          meetFrom = j;
-          meetDirection = d ^ 1;
-          break;
-        } else if (sj.stamp <= si.stamp && sj.distance > si.distance) {
-          sj.parent = uint8_t(d ^ 1);
-          sj.stamp = si.stamp;
-          sj.distance = nextDistance;
-        }
-      }
-    }
+    const bool met = node_[i].state.sink ? grow<true>(s, i, &meetFrom, &meetDirection)
+                                         : grow<false>(s, i, &meetFrom, &meetDirection);
     tick(s);
 
-    if (meetDirection < 0) {
+    if (!met) {
       current = 0;
       continue;
     }
     // Keep expanding i after the repair; meanwhile its link marks it queued.
-    si.next = i;
+    node_[i].state.next = i;
     current = i;
     augment(s, meetFrom, meetDirection);
     for (size_t k = 0; k < s.orphans.size(); ++k) adopt(s, s.orphans[k]);
     s.orphans.clear();
   }
+}
+
+template <bool kSink>
+bool GridGraph::grow(Search& s, uint32_t i, uint32_t* from, int* direction) {
+  NodeState& si = node_[i].state;
+  const uint16_t nextDistance = uint16_t(saturate(int64_t(si.distance) + 1, DISTANCE_MAX));
+  for (int d = 0; d < DIRECTIONS; ++d) {
+    const uint32_t j = neighbour(i, d);
+    // Source tree: flow goes out to j; sink tree: it comes in from j.
+    if ((kSink ? res(j, d ^ 1) : res(i, d)) == 0) continue;
+    NodeState& sj = node_[j].state;
+    if (sj.parent == PARENT_NONE) {
+      sj.sink = kSink ? 1 : 0;
+      sj.parent = uint8_t(d ^ 1);
+      sj.stamp = si.stamp;
+      sj.distance = nextDistance;
+      enqueue(s, j);
+    } else if (sj.sink != (kSink ? 1 : 0)) {
+      *from = kSink ? j : i;
+      *direction = kSink ? d ^ 1 : d;
+      return true;
+    } else if (sj.stamp <= si.stamp && sj.distance > si.distance) {
+      sj.parent = uint8_t(d ^ 1);
+      sj.stamp = si.stamp;
+      sj.distance = nextDistance;
+    }
+  }
+  return false;
 }
 
 // Pushes the bottleneck along source root ... from -> to ... sink root.
@@ -486,6 +549,28 @@ void GridGraph::pushDirect(Search& s) {
       s.flow += b;
     }
   }
+}
+
+bool GridGraph::parentChainsEndAtTerminals() const {
+  // 0 not yet seen, 1 on the walk being made, 2 known to reach a terminal.
+  std::vector<uint8_t> mark(nodes_, 0);
+  std::vector<uint32_t> walk;
+  for (uint32_t n = uint32_t(pad_); n < uint32_t(nodes_ - pad_); ++n) {
+    walk.clear();
+    uint32_t k = n;
+    for (;;) {
+      const NodeState& state = node_[k].state;
+      if (state.parent == PARENT_NONE && k == n) break;
+      if (mark[k] == 2 || state.parent == PARENT_TERMINAL) break;
+      if (mark[k] == 1 || state.parent >= DIRECTIONS || walk.size() >= nodes_) return false;
+      mark[k] = 1;
+      walk.push_back(k);
+      k = neighbour(k, int(state.parent));
+      if (node_[k].state.parent == PARENT_NONE) return false;
+    }
+    for (uint32_t w : walk) mark[w] = 2;
+  }
+  return true;
 }
 
 int64_t GridGraph::originDistance(const Search& s, uint32_t node) {

@@ -17,6 +17,8 @@
 #ifndef MIRTEL_MAXFLOW_GRID_GRAPH_H_
 #define MIRTEL_MAXFLOW_GRID_GRAPH_H_
 
+#include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,27 +63,36 @@ class GridGraph {
   int32_t height() const { return height_; }
 
   // Capacity of the arc from pixel (x, y) to its neighbour in direction d,
-  // and of the arc back. Precondition: the neighbour lies inside the grid,
-  // both capacities are in 0..MAX_PAIR_CAPACITY, and the pair was not set
-  // before (or only before the first maxFlow, and is being replaced).
+  // and of the arc back. Precondition (asserted): the neighbour lies inside
+  // the grid, both capacities are in 0..MAX_PAIR_CAPACITY, and the pair was
+  // not set before (or only before the first maxFlow, and is being
+  // replaced).
   void setEdge(int32_t x, int32_t y, int direction, int32_t capacity, int32_t reverseCapacity);
 
   // Adds to the pixel's terminal links as Graph::addTerminalWeights does:
   // the part common to both goes into the flow total, the rest is kept as
   // one signed residual. May be called after maxFlow; the next maxFlow then
   // resumes from the flow already pushed. Returns false, changing nothing,
-  // when the residual would leave -(2^31 - 1) .. 2^31 - 1. Arguments are
-  // below 2^62 in magnitude.
+  // when the residual would leave -(2^31 - 1) .. 2^31 - 1. Precondition
+  // (asserted): the pixel is inside the grid, the arguments below 2^62 in
+  // magnitude.
   bool addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity);
 
   // Pushes a maximum flow and returns the total flow so far (64-bit),
   // including what addTerminalWeights booked. Throws std::bad_alloc when
   // its orphan lists cannot grow; the graph is then of no further use.
+  // When the cancel flag turns true it stops within a few milliseconds;
+  // cancelled() then says so, and the flow and segments mean nothing.
   int64_t maxFlow();
+
+  // A flag maxFlow polls; null (the default) for none.
+  void setCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+  bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
   // After maxFlow: SOURCE when the pixel is reachable from the source in
   // the residual graph, else SINK.
   int segmentOf(size_t pixel) const {
+    assert(pixel < size_t(width_) * size_t(height_));
     const NodeState& s = node_[pixel + pad_].state;
     return (s.parent != PARENT_NONE && !s.sink) ? SOURCE : SINK;
   }
@@ -91,6 +102,7 @@ class GridGraph {
   // Test access: the residual of the arc from `pixel` in `direction`, and
   // the terminal residual (> 0 from the source, < 0 to the sink).
   int32_t residual(size_t pixel, int direction) const {
+    assert(pixel < size_t(width_) * size_t(height_) && direction >= 0 && direction < DIRECTIONS);
     return node_[pixel + pad_].residual[direction];
   }
   int32_t terminalResidual(size_t pixel) const { return node_[pixel + pad_].state.terminal; }
@@ -116,17 +128,38 @@ class GridGraph {
   // common to a pixel's two terminal links.
   void addFlow(int64_t flow) { flow_ += flow; }
 
-  // How many threads maxFlow may use: 1, or 2 to cut bands of rows at once
-  // (the arcs between bands closed) and then the whole grid from the flow
-  // they leave. 0, the default, takes 2 for grids of at least SPLIT_PIXELS
-  // pixels on a machine with two or more cores. The answer is the same
-  // either way.
+  // How many threads maxFlow may use to cut bands of rows at once (the arcs
+  // between bands closed) and then merge them. 0, the default, takes every
+  // core the process may use (usableCores) for grids of at least
+  // SPLIT_PIXELS pixels, one thread below. A thread that cannot be started
+  // leaves its work to the others. The answer is the same either way.
   void setThreads(int threads) { threads_ = threads; }
   static constexpr int64_t SPLIT_PIXELS = int64_t(1) << 18;
+
+  // How many bands of rows maxFlow cuts: 1 for the whole grid at once. 0,
+  // the default, takes 1 on one thread, else a power of two of at least
+  // twice the threads (and 16), bands of at least 64 rows, so that a
+  // thread that drew an easy band takes another. At most one per row.
+  void setBands(int bands) { bands_ = bands; }
+
+  // Test hook: after `starts` more threads have started, starting one
+  // fails as it does when the process may have no more (std::system_error);
+  // -1 lifts the limit. Process-wide.
+  static void failThreadStartsForTesting(int starts);
+
+  // Test hook: the sanitizer build allocates the arrays on the heap, so
+  // that it sees their bounds; this makes it map them as the optimised
+  // build does. Process-wide.
+  static void mapMemoryForTesting(bool map);
 
   // Test hook: the solver's clock starts here on the next maxFlow, so that
   // its wrap-around can be exercised without billions of steps.
   void setClockForTesting(uint32_t time) { clockStart_ = time; }
+
+  // True when every tree node's chain of parents ends at a terminal within
+  // as many steps as there are nodes: no cycle, no dangling orphan. Builds
+  // with assertions check it after every maxFlow.
+  bool parentChainsEndAtTerminals() const;
 
  private:
   static constexpr uint32_t PARENT_TERMINAL = 8;
@@ -154,7 +187,9 @@ class GridGraph {
   };
   static_assert(sizeof(Node) == 32, "node grew");
 
-  GridGraph(int32_t width, int32_t height, size_t nodes, Node* node, bool setUp = true);
+  // setUp false leaves the pixel nodes to fillRow.
+  GridGraph(int32_t width, int32_t height, size_t nodes, Node* node, bool mapped,
+            bool setUp = true);
 
   uint16_t& res(uint32_t node, int direction) {
     return node_[node].residual[direction];
@@ -176,8 +211,13 @@ class GridGraph {
 
   void pushDirect(Search& s);
   void initSearch(Search& s);
-  // Grows, augments and adopts until no active node is left.
+  // Grows, augments and adopts until no active node is left, or until the
+  // cancel flag turns true.
   void search(Search& s);
+  // Grows the tree of `node` by one layer; true with the arc where it meets
+  // the other tree (from the source tree's side) in *from and *direction.
+  template <bool kSink>
+  bool grow(Search& s, uint32_t node, uint32_t* from, int* direction);
   void enqueue(Search& s, uint32_t node);
   uint32_t takeActive(Search& s);
   void tick(Search& s);
@@ -207,9 +247,13 @@ class GridGraph {
   size_t nodes_;  // padding included
   int64_t offset_[DIRECTIONS];
   Node* node_;
+  bool mapped_;  // node_ from mmap, else from the heap
   int64_t flow_ = 0;
   int threads_ = 0;
+  int bands_ = 0;
   uint32_t clockStart_ = 0;
+  const std::atomic<bool>* cancel_ = nullptr;
+  std::atomic<bool> cancelled_{false};
 };
 
 #endif  // MIRTEL_MAXFLOW_GRID_GRAPH_H_

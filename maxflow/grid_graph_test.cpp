@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -51,10 +52,12 @@ Problem randomProblem(int32_t width, int32_t height, Random& random, int32_t max
   return p;
 }
 
-// threads: 1, or 2 to cut the two halves at once and then the whole.
-std::unique_ptr<GridGraph> buildGrid(const Problem& p, int threads) {
+// threads: 1, or more to cut bands at once and then merge them; bands: 0
+// for the solver's own choice.
+std::unique_ptr<GridGraph> buildGrid(const Problem& p, int threads, int bands = 0) {
   std::unique_ptr<GridGraph> grid = GridGraph::create(p.width, p.height);
   grid->setThreads(threads);
+  grid->setBands(bands);
   for (size_t i = 0; i < p.source.size(); ++i) {
     EXPECT_TRUE(grid->addTerminalWeights(i, p.source[i], p.sink[i]));
   }
@@ -180,8 +183,130 @@ TEST(GridGraph, ClockWrapLeavesTheAnswerAlone) {
     grid->setClockForTesting(std::numeric_limits<uint32_t>::max() - 37);
     const int64_t flow = grid->maxFlow();
     expectSameAnswer(p, *grid, flow);
+    EXPECT_TRUE(grid->parentChainsEndAtTerminals());
   }
 }
+
+// A wrap after K ticks, for K all through runs with many adoptions: once
+// adopted nodes sit above descendants with stale distances, a wrap that
+// forgot the order of the stamps could make a node its own ancestor.
+TEST(GridGraph, ClockWrapAtAnyTickFormsNoCycle) {
+  for (uint64_t seed = 1; seed <= 2; ++seed) {
+    Random random{seed * 31};
+    const Problem p = randomProblem(16, 130, random, 6000);
+    for (int threads : {1, 2}) {
+      const GeneralAnswer general = solveGeneral(p);
+      for (uint32_t k = 1; k < 4000; k += k < 100 ? 1 : 97) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
+                     " threads, wrap after " + std::to_string(k) + " ticks");
+        std::unique_ptr<GridGraph> grid = buildGrid(p, threads);
+        grid->setClockForTesting(std::numeric_limits<uint32_t>::max() - k);
+        ASSERT_EQ(grid->maxFlow(), general.flow);
+        ASSERT_TRUE(grid->parentChainsEndAtTerminals());
+        for (size_t i = 0; i < general.segment.size(); ++i) {
+          ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
+        }
+      }
+    }
+  }
+}
+
+// Every band count with every thread count, on grids tall enough that each
+// band has rows of its own: 16 bands is what every image of 1024 rows or
+// more gets.
+TEST(GridGraph, AnyBandsOnAnyThreadsGiveTheGeneralAnswer) {
+  const int counts[] = {1, 2, 3, 4, 8, 16};
+  for (uint64_t seed = 1; seed <= 2; ++seed) {
+    Random random{seed * 101};
+    const Problem p = randomProblem(9, 16 * 12 + int32_t(seed), random, 3000);
+    const GeneralAnswer general = solveGeneral(p);
+    for (int bands : counts) {
+      for (int threads : counts) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(bands) + " bands on " +
+                     std::to_string(threads) + " threads");
+        std::unique_ptr<GridGraph> grid = buildGrid(p, threads, bands);
+        ASSERT_EQ(grid->maxFlow(), general.flow);
+        for (size_t i = 0; i < general.segment.size(); ++i) {
+          ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
+        }
+        checkInvariants(p, *grid);
+        EXPECT_TRUE(grid->parentChainsEndAtTerminals());
+      }
+    }
+  }
+}
+
+// A process that may start no more threads, or only some: the bands go to
+// the threads that started, or to the caller alone, and the answer stays.
+TEST(GridGraph, ThreadsThatCannotStartLeaveTheirWorkToOthers) {
+  Random random{77};
+  const Problem p = randomProblem(10, 300, random, 3000);
+  const GeneralAnswer general = solveGeneral(p);
+  for (int starts : {0, 1, 2, 5}) {
+    SCOPED_TRACE(std::to_string(starts) + " threads may start");
+    GridGraph::failThreadStartsForTesting(starts);
+    std::unique_ptr<GridGraph> grid = buildGrid(p, 4, 8);
+    const int64_t flow = grid->maxFlow();
+    GridGraph::failThreadStartsForTesting(-1);
+    ASSERT_EQ(flow, general.flow);
+    for (size_t i = 0; i < general.segment.size(); ++i) {
+      ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
+    }
+  }
+}
+
+// The optimised build maps the arrays; the sanitizer build takes the heap
+// unless told otherwise, and runs the mapped path here once.
+TEST(GridGraph, MappedArraysGiveTheSameAnswer) {
+  Random random{5};
+  const Problem p = randomProblem(33, 150, random, 2000);
+  const GeneralAnswer general = solveGeneral(p);
+  GridGraph::mapMemoryForTesting(true);
+  std::unique_ptr<GridGraph> grid = buildGrid(p, 2);
+  GridGraph::mapMemoryForTesting(false);
+  ASSERT_EQ(grid->maxFlow(), general.flow);
+  for (size_t i = 0; i < general.segment.size(); ++i) {
+    ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
+  }
+}
+
+// A raised flag stops the cut at its first poll, on one thread and on
+// several; a flag never raised changes nothing.
+TEST(GridGraph, CancelStopsTheCut) {
+  Random random{9};
+  const Problem p = randomProblem(40, 300, random, 6000);
+  const GeneralAnswer general = solveGeneral(p);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::unique_ptr<GridGraph> grid = buildGrid(p, threads);
+    std::atomic<bool> cancel{true};
+    grid->setCancel(&cancel);
+    EXPECT_NE(grid->maxFlow(), general.flow);
+    EXPECT_TRUE(grid->cancelled());
+
+    std::unique_ptr<GridGraph> whole = buildGrid(p, threads);
+    std::atomic<bool> never{false};
+    whole->setCancel(&never);
+    EXPECT_EQ(whole->maxFlow(), general.flow);
+    EXPECT_FALSE(whole->cancelled());
+  }
+}
+
+#ifndef NDEBUG
+// Preconditions are assertions in builds that keep them (the sanitizer's).
+TEST(GridGraphDeathTest, PreconditionsAreAsserted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::unique_ptr<GridGraph> grid = GridGraph::create(3, 2);
+  EXPECT_DEATH(grid->setEdge(2, 0, GridGraph::RIGHT, 1, 1), "");      // across the border
+  EXPECT_DEATH(grid->setEdge(0, 1, GridGraph::UP, 1, 1), "");         // across the border
+  EXPECT_DEATH(grid->setEdge(3, 0, GridGraph::LEFT, 1, 1), "");       // outside the grid
+  EXPECT_DEATH(grid->setEdge(0, 0, GridGraph::RIGHT, 32768, 0), "");  // does not fit
+  EXPECT_DEATH(grid->setEdge(0, 0, GridGraph::RIGHT, 0, -1), "");
+  EXPECT_DEATH(grid->addTerminalWeights(6, 1, 0), "");
+  EXPECT_DEATH(grid->addTerminalWeights(0, int64_t(1) << 62, 0), "");
+  EXPECT_DEATH(grid->segmentOf(6), "");
+}
+#endif
 
 TEST(GridGraph, TerminalResidualOutside32BitsIsRefused) {
   std::unique_ptr<GridGraph> grid = GridGraph::create(2, 1);

@@ -8,6 +8,7 @@
 #include "image/gl_texture.h"
 #include "paint/overlay.h"
 #include "paint/view.h"
+#include "text/messages.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ class PaintWindow {
   static void onResize(GLFWwindow* window, int, int) { of(window)->redraw_ = true; }
 
   void pointerInImage(double* x, double* y) const;
-  void setLambda(double lambda);
-  void setSigma(double sigma);
+  void setLambda(double value);
+  void setSigma(double value);
   void draw();
   bool busy() const { return (cutPending_ && stroke_ < 0) || overlayStale_ || redraw_ || saveRequested_; }
 
@@ -113,7 +114,7 @@ bool PaintWindow::open() {
     texture_ = createPaddedTexture(overlay_, GL_NEAREST, GL_LINEAR_MIPMAP_LINEAR);
   }
   if (texture_ == nullptr) {
-    std::fputs("Error: not enough memory\n", err_);
+    std::fputs(kNotEnoughMemory, err_);
     return false;
   }
 
@@ -222,13 +223,13 @@ void PaintWindow::onKey(GLFWwindow* window, int key, int /*scancode*/, int actio
   if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS) glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
-void PaintWindow::setLambda(double lambda) {
-  session_->setLambda(lambda);
+void PaintWindow::setLambda(double value) {
+  session_->setLambda(value);
   cutPending_ = true;
 }
 
-void PaintWindow::setSigma(double sigma) {
-  session_->setSigma(sigma);
+void PaintWindow::setSigma(double value) {
+  session_->setSigma(value);
   cutPending_ = true;
 }
 
@@ -236,8 +237,8 @@ void PaintWindow::onCharacter(GLFWwindow* window, unsigned int codepoint) {
   PaintWindow* self = of(window);
   PaintSession& session = *self->session_;
   SeedPainter& painter = session.painter();
-  const double lambda = session.settings().lambda;
-  const double sigma = session.settings().sigma;
+  const double lambdaNow = session.settings().lambda;
+  const double sigmaNow = session.settings().sigma;
   switch (codepoint) {
     case 'q': glfwSetWindowShouldClose(window, GLFW_TRUE); break;
     case 'w': self->saveRequested_ = true; break;
@@ -252,10 +253,10 @@ void PaintWindow::onCharacter(GLFWwindow* window, unsigned int codepoint) {
     case ']': painter.setRadius(painter.radius() + 1); break;
     // Halved and doubled: the values stay exact in the title and in a
     // command line that repeats them.
-    case 'l': self->setLambda(lambda / 2); break;
-    case 'L': self->setLambda(lambda * 2); break;
-    case 's': self->setSigma(sigma / 2); break;
-    case 'S': self->setSigma(sigma * 2); break;
+    case 'l': self->setLambda(lambdaNow / 2); break;
+    case 'L': self->setLambda(lambdaNow * 2); break;
+    case 's': self->setSigma(sigmaNow / 2); break;
+    case 'S': self->setSigma(sigmaNow * 2); break;
     default: break;
   }
 }

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "image/image.h"
+#include "segmentation/seed_histogram.h"
 
 // The values the tool reads in a seed image's red channel.
-constexpr uint8_t kObjectSeed = 255;
-constexpr uint8_t kBackgroundSeed = 128;
+constexpr uint8_t kObjectSeed = OBJECT_SEED;
+constexpr uint8_t kBackgroundSeed = BACKGROUND_SEED;
 constexpr uint8_t kNoSeed = 0;
 
 constexpr int32_t kDefaultBrushRadius = 3;

@@ -7,18 +7,18 @@
 #include <cstring>
 #include <utility>
 
-#include "app/command_line.h"
 #include "image/image_io.h"
+#include "segmentation/load_input.h"
 #include "segmentation/result_images.h"
-#include "segmentation/run.h"
+#include "text/file_name.h"
+#include "text/messages.h"
+#include "text/read_number.h"
 
 const char kPaintUsageText[] =
     "mirtel-paint: paint the seeds on the image and watch the cut follow\n"
     "Use: mirtel-paint IMAGE [SEEDS] [RESULT] [lambda] [sigma]\n";
 
 namespace {
-
-const char kNoMemory[] = "Error: not enough memory\n";
 
 bool fileExists(const std::string& name) {
   struct stat info;
@@ -39,8 +39,7 @@ std::string number(double value) {
 }  // namespace
 
 std::string fileStem(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = baseName(path);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name;
@@ -56,11 +55,6 @@ bool parsePaintCommandLine(int argc, const char* const* argv, PaintSettings* out
   out->lambda = argc > 4 ? readNumber(argv[4], 1.0) : 1.0;
   out->sigma = argc > 5 ? readNumber(argv[5], 1.0) : 1.0;
   return true;
-}
-
-std::string loadFailureLine(const std::string& name, const LoadStatus& status) {
-  if (status.outOfMemory) return kNoMemory;
-  return "Error: " + name + ": " + status.reason + "\n";
 }
 
 PaintSession::PaintSession() = default;
@@ -83,7 +77,7 @@ bool PaintSession::open(const PaintSettings& settings, std::string* error) {
   image_ = loadImage(settings.imageName.c_str(), &status);
   if (image_ == nullptr) return failWith(error, loadFailureLine(settings.imageName, status));
   luminance_ = convertToLuminance(image_);
-  if (luminance_ == nullptr) return failWith(error, kNoMemory);
+  if (luminance_ == nullptr) return failWith(error, kNotEnoughMemory);
 
   Image* plane = nullptr;
   if (fileExists(settings.seedName)) {
@@ -96,7 +90,7 @@ bool PaintSession::open(const PaintSettings& settings, std::string* error) {
     normalizeSeeds(plane);
   } else {
     plane = createImage(IMAGE_LUMINANCE, image_->width, image_->height);
-    if (plane == nullptr) return failWith(error, kNoMemory);
+    if (plane == nullptr) return failWith(error, kNotEnoughMemory);
     std::memset(plane->pixels, kNoSeed, size_t(plane->width) * size_t(plane->height));
   }
   painter_.reset(new SeedPainter(plane));
@@ -144,7 +138,7 @@ bool PaintSession::save(std::string* error) {
   };
   {
     ImagePtr seedImage(makeSeedImage(painter_->plane()));
-    if (seedImage == nullptr) return failWith(error, kNoMemory);
+    if (seedImage == nullptr) return failWith(error, kNotEnoughMemory);
     if (saveImage(settings_.seedName.c_str(), seedImage.get()) != 0) {
       cannotWrite(settings_.seedName);
     } else {
@@ -166,17 +160,11 @@ bool PaintSession::save(std::string* error) {
 }
 
 std::string PaintSession::title() const {
-  const size_t slash = settings_.imageName.find_last_of('/');
-  std::string title = "mirtel-paint " + (slash == std::string::npos
-                                             ? settings_.imageName
-                                             : settings_.imageName.substr(slash + 1));
+  std::string title = "mirtel-paint " + baseName(settings_.imageName);
   title += " - lambda " + number(settings_.lambda) + ", sigma " + number(settings_.sigma) +
            ", brush " + std::to_string(painter_->radius());
   if (!lastCutError_.empty()) {
-    // The tool's line without its "Error: " and newline.
-    std::string reason = lastCutError_.substr(0, lastCutError_.size() - 1);
-    if (reason.rfind("Error: ", 0) == 0) reason.erase(0, 7);
-    title += ", cut failed: " + reason;
+    title += ", cut failed: " + errorReason(lastCutError_);
   } else if (lastCutMilliseconds_ >= 0) {
     char time[32];
     std::snprintf(time, sizeof time, ", cut %.0f ms", lastCutMilliseconds_);

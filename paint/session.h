@@ -12,6 +12,7 @@
 #include "image/image_io.h"
 #include "paint/seed_painter.h"
 #include "segmentation/cutter.h"
+#include "segmentation/load_input.h"
 
 extern const char kPaintUsageText[];
 
@@ -33,12 +34,6 @@ std::string fileStem(const std::string& path);
 // "_mask.bmp" (both in the current folder), numbers are read as the tool
 // reads them. False when the usage text is due: no image, or "?" as it.
 bool parsePaintCommandLine(int argc, const char* const* argv, PaintSettings* out);
-
-// The one line printed when an image file does not load: "Error: NAME:
-// REASON\n" with the image-file library's reason ("no such file", "not an
-// image in a format this tool reads", ...), or "Error: not enough
-// memory\n".
-std::string loadFailureLine(const std::string& name, const LoadStatus& status);
 
 class PaintSession {
  public:

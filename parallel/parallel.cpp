@@ -1,21 +1,10 @@
 #include "parallel/parallel.h"
 
-#include <sched.h>
+#include "system/cores.h"
 
 #include <system_error>
 #include <thread>
 #include <vector>
-
-int usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count >= 1) return count;
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware >= 1 ? int(hardware) : 1;
-}
 
 void forEachPart(int64_t count, int64_t minimum, int64_t grain,
                  const std::function<void(int64_t begin, int64_t end)>& task) {

@@ -7,13 +7,10 @@
 #include <cstdint>
 #include <functional>
 
-// Processors this process may be scheduled on (its affinity mask), at
-// least 1.
-int usableCores();
-
 // Calls task(begin, end) on consecutive parts [begin, end) that together
 // cover [0, count), each part's bounds a multiple of `grain` (but the last
-// end, which is `count`), at most one part per usable core and none smaller
+// end, which is `count`), at most one part per usable core (usableCores of
+// system/cores.h) and none smaller
 // than `minimum` items. The parts run at once, the calling thread taking
 // the first; when a thread cannot be started its part runs on the calling
 // thread. Returns when every part is done. `task` must not throw.

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "system/cores.h"
 
-TEST(Parallel, UsableCoresIsAtLeastOne) { EXPECT_GE(usableCores(), 1); }
+namespace {
 
 // The parts cover the range once, in grain-aligned pieces no smaller than
 // asked (but when the range itself is smaller).

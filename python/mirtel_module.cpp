@@ -3,36 +3,29 @@
 // first, so every conversion flips the rows, as reading a BMP file does.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
 #include "image/image_io.h"
 #include "segmentation/cutter.h"
-#include "segmentation/run.h"
+#include "text/messages.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// The tool's line without its "Error: " and its newline, for an exception.
-std::string toolWords(const std::string& line) {
-  std::string words = line;
-  const std::string prefix = "Error: ";
-  if (words.compare(0, prefix.size(), prefix) == 0) words.erase(0, prefix.size());
-  while (!words.empty() && words.back() == '\n') words.pop_back();
-  return words;
-}
-
 // Raises the exception a failed cut stands for.
 [[noreturn]] void raiseCutError(const CutResult& result) {
-  const std::string words = toolWords(cutErrorMessage(result));
+  const std::string words = errorReason(cutErrorMessage(result));
   if (result.status == CutStatus::NO_MEMORY || result.status == CutStatus::MEMORY_UNAVAILABLE) {
     PyErr_SetString(PyExc_MemoryError, words.c_str());
     throw py::error_already_set();
@@ -183,9 +176,23 @@ py::array_t<T> arrayFromImage(const Image* image, int32_t channels, Convert conv
 }
 
 py::array_t<bool> segment(const py::object& imageObject, const py::object& seedsObject,
-                          double lam, double sigma) {
+                          std::optional<double> lam, std::optional<double> sigma,
+                          const std::string& modelName, std::optional<int> iterations) {
+  RegionModel model = RegionModel::GREY;
+  if (modelName == "colour") {
+    model = RegionModel::COLOUR;
+  } else if (modelName != "grey") {
+    throw py::value_error("model must be \"grey\" or \"colour\", not " +
+                          py::repr(py::str(modelName)).cast<std::string>());
+  }
+  if (iterations && model != RegionModel::COLOUR) {
+    throw py::value_error("iterations need the colour model");
+  }
+  if (iterations && *iterations < 1) {
+    throw py::value_error("iterations must be at least 1, not " + std::to_string(*iterations));
+  }
   CutResult settings;
-  settings.status = checkCutSettings(lam, sigma);
+  settings.status = checkCutSettings(lam.value_or(1.0), sigma.value_or(1.0));
   if (settings.status != CutStatus::OK) raiseCutError(settings);
   const py::array image = asArray(imageObject, "image");
   const py::array seeds = asArray(seedsObject, "seeds");
@@ -193,7 +200,7 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
   checkArray(seeds, "seeds", Pixels::UINT8);
   const int32_t width = int32_t(image.shape(1)), height = int32_t(image.shape(0));
   if (seeds.shape(1) != width || seeds.shape(0) != height) {
-    throw py::value_error(toolWords(seedSizeMessage(int32_t(seeds.shape(1)),
+    throw py::value_error(errorReason(seedSizeMessage(int32_t(seeds.shape(1)),
                                                     int32_t(seeds.shape(0)), width, height)));
   }
   ImagePtr colour = colourImageFromArray(image);
@@ -204,7 +211,8 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
   {
     py::gil_scoped_release release;
     ImagePtr luminance(convertToLuminance(colour.get()));
-    colour.reset();
+    // The grey model needs only the luminance.
+    if (model == RegionModel::GREY) colour.reset();
     ImagePtr seedPlane(luminance != nullptr ? extractChannel(seedImage.get(), 0) : nullptr);
     seedImage.reset();
     if (seedPlane == nullptr) {
@@ -213,9 +221,11 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
       CutOptions options;
       options.lambda = lam;
       options.sigma = sigma;
+      options.model = model;
+      options.iterations = iterations.value_or(0);
       options.labelsOnly = true;
       options.releaseInputs = true;
-      Cutter cutter(luminance.get());
+      Cutter cutter(luminance.get(), colour.get());
       cut = cutter.cut(seedPlane.get(), options);
     }
   }
@@ -258,8 +268,9 @@ PYBIND11_MODULE(mirtel, m) {
       "Cuts an object out of an image by a seeded graph cut, exactly as the mirtel\n"
       "tool does, on numpy arrays. Arrays hold rows top first.";
 
-  m.def("segment", &segment, py::arg("image"), py::arg("seeds"), py::arg("lam") = 1.0,
-        py::arg("sigma") = 1.0,
+  m.def("segment", &segment, py::arg("image"), py::arg("seeds"), py::arg("lam") = py::none(),
+        py::arg("sigma") = py::none(), py::arg("model") = "grey",
+        py::arg("iterations") = py::none(),
         R"doc(Cuts the object out of `image` and returns a bool array of shape (H, W),
 True where the pixel is object: the mask the mirtel tool writes for the
 same pixels and settings.
@@ -269,16 +280,25 @@ image: uint8 array (H, W, 3) RGB, (H, W, 4) RGBA (alpha ignored) or
 seeds: uint8 array (H, W) or (H, W, 3|4) of the image's height and width;
     its first channel marks 255 object, 128 background, anything else
     nothing. A seed pixel always keeps its label.
-lam: weight of the region term against the boundary term.
-sigma: image noise as a standard deviation of grey levels.
+lam: weight of the region term against the boundary term; None: the
+    model's default (grey 1, colour 0.02).
+sigma: image noise as a standard deviation of grey levels (scaled to
+    0..1); None: the model's default (grey 1; colour: from the contrast of
+    the image itself).
+model: "grey" (histograms of grey levels under the seeds, one cut, the
+    tool's default) or "colour" (colour mixtures re-learnt from each cut;
+    seeds of background only are enough: a rectangle around the object).
+iterations: most cuts of the colour model; None: its default. It stops
+    earlier when the labels stop changing.
 
 Arrays of any strides, read-only ones included, are read in place; other
 array-likes go through numpy.asarray. The
 interpreter lock is released while the cut runs, so threads can segment
 several images at once.
 
-Raises ValueError for a wrong dtype or shape, seeds of another size, a
-setting that is NaN or infinite, or a lambda whose region costs leave the
+Raises ValueError for a wrong dtype or shape, seeds of another size, an
+unknown model, iterations below 1 or with the grey model, a setting that
+is NaN or infinite, or a lambda whose region costs leave the
 32-bit range; MemoryError when the cut cannot get its memory.)doc");
 
   m.def("load", &load, py::arg("path"),

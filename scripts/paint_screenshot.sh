@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes paint/screenshot.png, the picture in the README: mirtel-paint on the
+# Makes docs/paint_screenshot.png, the picture in the README: mirtel-paint on the
 # bundled example in a private Xvfb, the window at three times the image's
 # size, after an object stroke across the ball, a background frame and the
 # cut that follows them. Input goes in through xdotool, as in the tests.
@@ -52,9 +52,9 @@ drag 3 30 30 450 30 450 330 30 330 30 30
 xdotool key w
 for _ in $(seq 100); do [ -e "$work/combexample_mask.bmp" ] && break; sleep 0.1; done
 sleep 0.5
-xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >paint/screenshot.png
+xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >docs/paint_screenshot.png
 echo "title: $(xdotool getwindowname "$window")"
 xdotool key q
 wait "$paint"
 paint=
-echo "wrote paint/screenshot.png"
+echo "wrote docs/paint_screenshot.png"

@@ -2,19 +2,31 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
+#include "segmentation/colour_model.h"
 #include "segmentation/energy.h"
 #include "segmentation/grid_energy.h"
-#include "segmentation/memory_budget.h"
 #include "segmentation/result_images.h"
 #include "segmentation/seed_histogram.h"
+#include "segmentation/segmentation_energy.h"
+#include "system/memory_budget.h"
+#include "text/messages.h"
 
 namespace {
 
 void stageDone(const CutOptions& options, const char* stage) {
   if (options.onStage) options.onStage(stage);
 }
+
+bool cancelled(const CutOptions& options) {
+  return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
+}
+
+// Held by the general path while it uses the process-wide lambda and
+// pixelVariables.
+std::mutex generalCutLock;
 
 // The general graph: 48-byte nodes, eight 32-byte arcs and an 8-byte
 // variable handle per pixel.
@@ -45,9 +57,11 @@ std::string cutErrorMessage(const CutResult& result) {
     case CutStatus::LAMBDA_TOO_LARGE:
       return "Error: lambda is too large: a region cost leaves the 32-bit range\n";
     case CutStatus::NO_MEMORY:
-      return "Error: not enough memory\n";
+      return kNotEnoughMemory;
     case CutStatus::MEMORY_UNAVAILABLE:
       return notEnoughMemoryMessage(result.neededBytes, result.availableBytes);
+    case CutStatus::CANCELLED:
+      return "Error: interrupted\n";
   }
   return std::string();
 }
@@ -58,7 +72,8 @@ CutStatus checkCutSettings(double lambdaValue, double sigma) {
   return CutStatus::OK;
 }
 
-Cutter::Cutter(const Image* luminance) : luminance_(luminance) {}
+Cutter::Cutter(const Image* luminance, const Image* colour)
+    : luminance_(luminance), colour_(colour) {}
 
 Cutter::~Cutter() { forgetFlow(); }
 
@@ -67,11 +82,24 @@ void Cutter::forgetFlow() {
   freeImage(gridSeeds_);
   gridSeeds_ = nullptr;
   gridCosts_.reset();
+  gridTerminals_.clear();
+  gridTerminals_.shrink_to_fit();
 }
 
 CutResult Cutter::cut(const Image* seeds, const CutOptions& options) {
+  if (options.model == RegionModel::COLOUR) return cutColour(seeds, options);
+  // A grid kept from the colour model holds other pair costs.
+  if (!gridTerminals_.empty()) forgetFlow();
+  CutOptions grey = options;
+  grey.lambda = options.lambda.value_or(1.0);
+  grey.sigma = options.sigma.value_or(1.0);
+  return cutGrey(seeds, grey);
+}
+
+// lambda and sigma are set.
+CutResult Cutter::cutGrey(const Image* seeds, const CutOptions& options) {
   CutResult result;
-  result.status = checkCutSettings(options.lambda, options.sigma);
+  result.status = checkCutSettings(*options.lambda, *options.sigma);
   if (result.status != CutStatus::OK) return result;
 
   std::unique_ptr<Histogram> object(new (std::nothrow) Histogram);
@@ -87,12 +115,17 @@ CutResult Cutter::cut(const Image* seeds, const CutOptions& options) {
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
-  if (!makeSegmentationCosts(luminance_, object.get(), background.get(), options.lambda,
-                             options.sigma, costs.get())) {
+  if (!makeSegmentationCosts(luminance_, object.get(), background.get(), *options.lambda,
+                             *options.sigma, costs.get())) {
     result.status = CutStatus::LAMBDA_TOO_LARGE;
     return result;
   }
   stageDone(options, "costs");
+  if (cancelled(options)) {
+    forgetFlow();
+    result.status = CutStatus::CANCELLED;
+    return result;
+  }
 
   try {
     if (options.solver == Solver::GENERAL) return cutOnGraph(seeds, object.get(), background.get(), options);
@@ -113,7 +146,7 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
 
   // A kept grid absorbs the new terminal weights: pair costs depend only on
   // the luminance and sigma, which it shares.
-  if (grid_ != nullptr && gridSigma_ == options.sigma &&
+  if (grid_ != nullptr && gridSigma_ == *options.sigma &&
       updateGridTerminals(grid_.get(), luminance_, gridSeeds_, *gridCosts_, seeds, costs)) {
     result.resumed = true;
   } else {
@@ -132,7 +165,17 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
     }
   }
   stageDone(options, "build");
+  grid_->setThreads(options.threads);
+  grid_->setCancel(options.cancel);
   result.flow = grid_->maxFlow();
+  grid_->setCancel(nullptr);
+  if (grid_->cancelled()) {
+    forgetFlow();
+    result.flow = 0;
+    result.status = CutStatus::CANCELLED;
+    return result;
+  }
+  result.cuts = 1;
   stageDone(options, "maxflow");
   result.labels = gridLabels(*grid_);
   if (!options.labelsOnly && !result.labels.empty()) result.mask = makeMaskImage(result.labels);
@@ -154,7 +197,7 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
     } else {
       std::memcpy(gridSeeds_->pixels, seeds->pixels, size_t(width) * size_t(height));
       *gridCosts_ = costs;
-      gridSigma_ = options.sigma;
+      gridSigma_ = *options.sigma;
     }
   } else {
     forgetFlow();
@@ -172,15 +215,21 @@ CutResult Cutter::cutOnGraph(const Image* seeds, const Histogram* object,
   if (!fitsInMemory(kGeneralBytesPerPixel * int64_t(width) * height, options, &result)) {
     return result;
   }
-  lambda = options.lambda;
+  std::lock_guard<std::mutex> hold(generalCutLock);
+  if (cancelled(options)) {
+    result.status = CutStatus::CANCELLED;
+    return result;
+  }
+  lambda = *options.lambda;
   std::unique_ptr<Energy> energy(
-      buildSegmentationEnergy(luminance_, seeds, object, background, options.sigma));
+      buildSegmentationEnergy(luminance_, seeds, object, background, *options.sigma));
   if (energy == nullptr) {
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
   stageDone(options, "build");
   result.flow = energy->findMinimum();
+  result.cuts = 1;
   stageDone(options, "maxflow");
   result.labels = energyLabels(energy.get(), width, height);
   energy.reset();
@@ -194,4 +243,185 @@ CutResult Cutter::cutOnGraph(const Image* seeds, const Histogram* object,
   }
   stageDone(options, "labels");
   return result;
+}
+
+namespace {
+
+// Training-set marks of the colour model: which mixture a pixel teaches.
+constexpr uint8_t kBackground = 0;
+constexpr uint8_t kObject = 1;
+constexpr uint8_t kNeither = 2;
+
+// Bytes per pixel the colour model keeps beside the grid or graph: pair
+// costs, two terminal arrays, labels, training marks, components and the
+// two nearest components, the mask.
+constexpr int64_t kColourBytesPerPixel = 8 + 2 * 8 + 1 + 1 + 1 + 2 + 4;
+
+}  // namespace
+
+CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
+  CutResult result;
+  const double lambdaValue = options.lambda.value_or(COLOUR_LAMBDA);
+  result.status = checkCutSettings(lambdaValue, options.sigma.value_or(1.0));
+  if (result.status != CutStatus::OK) return result;
+  const int iterations = options.iterations > 0 ? options.iterations : COLOUR_ITERATIONS;
+  const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
+  const int32_t width = luminance_->width;
+  const int32_t height = luminance_->height;
+  const size_t n = size_t(width) * size_t(height);
+
+  // A grid kept from the grey model holds other pair costs.
+  if (gridCosts_ != nullptr) forgetFlow();
+  const int64_t solverBytes = options.solver == Solver::GENERAL
+                                  ? kGeneralBytesPerPixel * int64_t(width) * height
+                                  : (grid_ != nullptr ? 0 : gridEnergyBytes(width, height));
+  if (!fitsInMemory(solverBytes + kColourBytesPerPixel * int64_t(width) * height, options,
+                    &result)) {
+    return result;
+  }
+
+  try {
+    const double beta = options.sigma ? betaOfSigma(*options.sigma) : contrastBeta(picture);
+    if (beta != colourBeta_ || colourPairs_.right.size() != n) {
+      // New pair costs: a kept grid holds the old ones.
+      forgetFlow();
+      colourBeta_ = -1;
+      if (!makeColourPairs(picture, beta, &colourPairs_)) {
+        result.status = CutStatus::NO_MEMORY;
+        return result;
+      }
+      colourBeta_ = beta;
+    }
+
+    // The first training sets: the seeds, and the free pixels on the side
+    // that has no seed (the object inside a rectangle of background).
+    const uint8_t* seed = seeds->pixels;
+    bool objectSeeds = false, backgroundSeeds = false;
+    for (size_t i = 0; i < n; ++i) {
+      objectSeeds = objectSeeds || seed[i] == OBJECT_SEED;
+      backgroundSeeds = backgroundSeeds || seed[i] == BACKGROUND_SEED;
+    }
+    const uint8_t freeStart = !objectSeeds ? kObject : !backgroundSeeds ? kBackground : kNeither;
+    std::vector<uint8_t> member(n), component(n), nearestObject(n), nearestBackground(n);
+    for (size_t i = 0; i < n; ++i) {
+      member[i] = seed[i] == OBJECT_SEED       ? kObject
+                  : seed[i] == BACKGROUND_SEED ? kBackground
+                                               : freeStart;
+    }
+    ColourSums sums[2][MIXTURE_COMPONENTS];
+    splitComponents(picture, member.data(), kObject, component.data(), sums[kObject]);
+    splitComponents(picture, member.data(), kBackground, component.data(), sums[kBackground]);
+    stageDone(options, "histograms");
+
+    std::vector<Terminals> terminals(n);
+    ColourMixture mixture[2];
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+      if (iteration > 0) {
+        // Re-learn both mixtures from the labels, each pixel in the
+        // component of its own mixture it fits best.
+        for (auto& side : sums) {
+          for (ColourSums& s : side) s = ColourSums();
+        }
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t* p = picture.at(i);
+          sums[member[i]][component[i]].add(p[0], p[picture.green], p[picture.blue]);
+        }
+      }
+      mixture[kObject].fit(sums[kObject]);
+      mixture[kBackground].fit(sums[kBackground]);
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = picture.at(i);
+        const int r = p[0], g = p[picture.green], b = p[picture.blue];
+        if (seed[i] == OBJECT_SEED) {
+          terminals[i] = {0, COLOUR_SEED_COST};
+          nearestObject[i] = uint8_t(mixture[kObject].nearest(r, g, b));
+        } else if (seed[i] == BACKGROUND_SEED) {
+          terminals[i] = {COLOUR_SEED_COST, 0};
+          nearestBackground[i] = uint8_t(mixture[kBackground].nearest(r, g, b));
+        } else {
+          int object = 0, background = 0;
+          const double difference = mixture[kObject].cost(r, g, b, &object) -
+                                    mixture[kBackground].cost(r, g, b, &background);
+          terminals[i] = regionTerminals(lambdaValue, difference);
+          nearestObject[i] = uint8_t(object);
+          nearestBackground[i] = uint8_t(background);
+        }
+      }
+      if (iteration == 0) stageDone(options, "costs");
+
+      if (!cutColourOnce(terminals, options, &result)) {
+        result.status = CutStatus::NO_MEMORY;
+        return result;
+      }
+      if (iteration == 0) stageDone(options, "build");
+      // Stop when the cut keeps every label (the first cut has nothing to
+      // compare with but its training sets).
+      bool changed = iteration == 0;
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t label = labels_[i];
+        changed = changed || label != member[i];
+        member[i] = label;
+        component[i] = label == kObject ? nearestObject[i] : nearestBackground[i];
+      }
+      if (!changed) break;
+    }
+    stageDone(options, "maxflow");
+  } catch (const std::bad_alloc&) {
+    forgetFlow();
+    result.status = CutStatus::NO_MEMORY;
+    return result;
+  }
+
+  if (result.labels.reset(width, height)) {
+    uint64_t* words = result.labels.words();
+    for (size_t i = 0; i < n; ++i) {
+      if (labels_[i] == kObject) words[i >> 6] |= uint64_t(1) << (i & 63);
+    }
+    if (!options.labelsOnly) result.mask = makeMaskImage(result.labels);
+  }
+  if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
+    result.labels = LabelBits();
+    forgetFlow();
+    result.status = CutStatus::NO_MEMORY;
+    return result;
+  }
+  if (!options.keepFlow) forgetFlow();
+  stageDone(options, "labels");
+  return result;
+}
+
+bool Cutter::cutColourOnce(const std::vector<Terminals>& terminals, const CutOptions& options,
+                           CutResult* result) {
+  const int32_t width = luminance_->width;
+  const int32_t height = luminance_->height;
+  const size_t n = size_t(width) * size_t(height);
+  labels_.resize(n);
+  if (options.solver == Solver::GENERAL) {
+    std::vector<Energy::Variable> variables;
+    std::unique_ptr<Energy> energy =
+        buildColourEnergy(width, height, terminals, colourPairs_, &variables);
+    if (energy == nullptr) return false;
+    result->flow = energy->findMinimum();
+    for (size_t i = 0; i < n; ++i) labels_[i] = uint8_t(energy->labelOf(variables[i]) == 1);
+    ++result->cuts;
+    return true;
+  }
+  // Only the terminals change between cuts: a kept grid resumes from its
+  // flow.
+  if (grid_ != nullptr && gridTerminals_.size() == n &&
+      updateGridTerminals(grid_.get(), gridTerminals_, terminals)) {
+    if (result->cuts == 0) result->resumed = true;
+  } else {
+    forgetFlow();
+    grid_ = buildColourGrid(width, height, terminals, colourPairs_);
+    if (grid_ == nullptr) return false;
+  }
+  gridTerminals_ = terminals;
+  grid_->setThreads(options.threads);
+  result->flow = grid_->maxFlow();
+  for (size_t i = 0; i < n; ++i) {
+    labels_[i] = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
+  }
+  ++result->cuts;
+  return true;
 }

@@ -2,24 +2,33 @@
 // maximum flow and the mask. The tool runs it between loading and saving;
 // the painter and the Python module run the very same stages on their own
 // images.
+//
+// Cutters may cut at once on several threads. The GENERAL solver goes
+// through the process-wide lambda and pixelVariables, so only one GENERAL
+// cut runs at a time in the process; the others wait for it.
 #ifndef MIRTEL_SEGMENTATION_CUTTER_H_
 #define MIRTEL_SEGMENTATION_CUTTER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "image/image.h"
 #include "maxflow/grid_graph.h"
+#include "segmentation/colour_energy.h"
 #include "segmentation/result_images.h"
 #include "segmentation/seed_histogram.h"
-#include "segmentation/segmentation_energy.h"
 
 // Which max-flow structure the cut uses. Both give the same mask and flow;
 // GENERAL builds the library's Energy over a Graph (about 300 bytes per
 // pixel), GRID the grid solver (32 bytes per pixel).
 enum class Solver { GRID, GENERAL };
+
+struct SegmentationCosts;
 
 enum class CutStatus {
   OK,
@@ -28,12 +37,36 @@ enum class CutStatus {
   LAMBDA_TOO_LARGE,    // a region cost leaves the 32-bit range
   NO_MEMORY,           // an allocation failed
   MEMORY_UNAVAILABLE,  // the system says the cut cannot fit
+  CANCELLED,           // the cancel flag turned true
 };
 
+// What the region term is learnt from. GREY: histograms of the 256 grey
+// levels under the seeds, one cut. COLOUR: Gaussian mixtures of RGB colours,
+// re-learnt from the labels of each cut until the labels stop changing.
+enum class RegionModel { GREY, COLOUR };
+
+// The colour model's defaults: lambda 1/50 weighs its region costs (nats)
+// against a pair cost of at most 1, as GrabCut's gamma of 50 does; the
+// iteration cap leaves room for the rectangle start to converge.
+constexpr double COLOUR_LAMBDA = 0.02;
+constexpr int COLOUR_ITERATIONS = 10;
+
 struct CutOptions {
-  double lambda = 1.0;
-  double sigma = 1.0;
+  // Not given: the model's default. GREY: lambda 1, sigma 1. COLOUR: lambda
+  // COLOUR_LAMBDA, and the boundary term scaled by the contrast of the
+  // image itself, beta = 1 / (2 mean squared colour difference of
+  // neighbours); a given sigma overrides it with beta = 1 / (2 (256
+  // sigma)^2), the grey model's scale.
+  std::optional<double> lambda;
+  std::optional<double> sigma;
+  RegionModel model = RegionModel::GREY;
+  // Most cuts of the colour model (0: COLOUR_ITERATIONS); it stops earlier
+  // when a cut leaves every label as it was. The grey model cuts once.
+  int iterations = 0;
   Solver solver = Solver::GRID;
+  // Threads for the grid's max-flow (GridGraph::setThreads; 0: its own
+  // choice). The mask is the same for any number.
+  int threads = 0;
   // Bytes the system can still give; negative: ask it (availableMemoryBytes).
   int64_t availableMemory = -1;
   // Keep the grid after the cut so that the next cut of the same Cutter,
@@ -49,6 +82,9 @@ struct CutOptions {
   // Called after each stage with its name: "histograms", "costs", "build",
   // "maxflow", "labels".
   std::function<void(const char* stage)> onStage;
+  // When set and it turns true, the cut stops within a few milliseconds
+  // and returns CANCELLED without a mask (a kept grid is dropped).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct CutResult {
@@ -57,6 +93,7 @@ struct CutResult {
   LabelBits labels;       // on OK: the mask's pixels, one bit each
   int64_t flow = 0;       // the maximum flow: the least energy
   bool resumed = false;   // the flow of the previous cut was reused
+  int cuts = 0;           // max-flow runs made (the colour model's iterations)
   int64_t neededBytes = 0;      // for MEMORY_UNAVAILABLE
   int64_t availableBytes = -1;  // for MEMORY_UNAVAILABLE
 };
@@ -71,26 +108,44 @@ CutStatus checkCutSettings(double lambda, double sigma);
 class Cutter {
  public:
   // luminance: a one-channel image of at least one pixel, kept by the
-  // caller for the life of the cutter.
-  explicit Cutter(const Image* luminance);
+  // caller for the life of the cutter. colour: an image of the same size
+  // with at least 3 interleaved channels (R, G, B first), kept likewise;
+  // the colour model reads it (without it, the luminance as grey colours).
+  explicit Cutter(const Image* luminance, const Image* colour = nullptr);
   ~Cutter();
   Cutter(const Cutter&) = delete;
   Cutter& operator=(const Cutter&) = delete;
 
   // Cuts with the seed plane `seeds` (one channel, the luminance's size;
-  // 255 object, 128 background, anything else free).
+  // 255 object, 128 background, anything else free). With the colour model
+  // and no object seed, the free pixels start as object (a rectangle around
+  // the object is enough); with object seeds but no background seed, as
+  // background; with both, the first mixtures see only the seeds.
   CutResult cut(const Image* seeds, const CutOptions& options);
 
   // Drops a kept grid (the next cut builds anew).
   void forgetFlow();
 
  private:
+  CutResult cutGrey(const Image* seeds, const CutOptions& options);
   CutResult cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
                       const CutOptions& options);
   CutResult cutOnGraph(const Image* seeds, const Histogram* object, const Histogram* background,
                        const CutOptions& options);
+  CutResult cutColour(const Image* seeds, const CutOptions& options);
+  // One max-flow of the colour energy with these terminals into labels_
+  // (1 object); false when memory ran out.
+  bool cutColourOnce(const std::vector<Terminals>& terminals, const CutOptions& options,
+                     CutResult* result);
 
   const Image* luminance_;
+  const Image* colour_;
+  // The colour model's state: its pair costs for colourBeta_, the terminals
+  // the kept grid holds, and the labels of the last cut.
+  ColourPairs colourPairs_;
+  double colourBeta_ = -1;
+  std::vector<Terminals> gridTerminals_;
+  std::vector<uint8_t> labels_;
   // Kept between cuts when keepFlow is set: the grid with its flow, and the
   // seeds, costs and sigma its terminal weights came from.
   std::unique_ptr<GridGraph> grid_;

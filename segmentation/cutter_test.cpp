@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/test_images.h"
@@ -179,8 +181,8 @@ TEST(Cutter, ResumedCutEqualsAFreshOne) {
       ImagePtr resumedMask(resumed.mask);
       EXPECT_EQ(resumed.resumed, stroke > 0);
       CutResult fresh = cutWith(grey.get(), seeds.get(),
-                                {"", c.width, c.height, c.picture, c.seeds, options.lambda,
-                                 options.sigma},
+                                {"", c.width, c.height, c.picture, c.seeds, *options.lambda,
+                                 *options.sigma},
                                 Solver::GENERAL);
       ImagePtr freshMask(fresh.mask);
       ASSERT_EQ(resumed.status, CutStatus::OK);
@@ -235,6 +237,72 @@ TEST(Cutter, ReportsEveryStageInOrder) {
     ImagePtr mask(result.mask);
     EXPECT_EQ(stages, "histograms costs build maxflow labels ");
   }
+}
+
+// A raised cancel flag: no mask, the tool's words, and the next cut of the
+// same Cutter starts afresh and gives the full answer.
+TEST(Cutter, CancelledCutLeavesNoMaskAndNothingKept) {
+  const Case c = {"blob", 64, 48, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1};
+  Random random{3};
+  ImagePtr grey = makeGrey(c, random);
+  ImagePtr seeds = makeSeeds(c, random);
+  for (Solver solver : {Solver::GRID, Solver::GENERAL}) {
+    CutResult expected = cutWith(grey.get(), seeds.get(), c, solver);
+    ImagePtr expectedMask(expected.mask);
+    Cutter cutter(grey.get());
+    std::atomic<bool> cancel{true};
+    CutOptions options;
+    options.lambda = c.lambda;
+    options.sigma = c.sigma;
+    options.solver = solver;
+    options.keepFlow = true;
+    options.cancel = &cancel;
+    const CutResult stopped = cutter.cut(seeds.get(), options);
+    EXPECT_EQ(stopped.status, CutStatus::CANCELLED);
+    EXPECT_EQ(stopped.mask, nullptr);
+    EXPECT_EQ(cutErrorMessage(stopped), "Error: interrupted\n");
+    cancel = false;
+    CutResult again = cutter.cut(seeds.get(), options);
+    ImagePtr mask(again.mask);
+    ASSERT_EQ(again.status, CutStatus::OK);
+    EXPECT_FALSE(again.resumed);
+    EXPECT_EQ(again.flow, expected.flow);
+    EXPECT_EQ(bytesOf(mask), bytesOf(expectedMask));
+  }
+}
+
+// General cuts on several threads at once, each with its own lambda, give
+// what each gives alone: they take turns with the process-wide values.
+TEST(Cutter, GeneralCutsAtOnceEachGetTheirOwnAnswer) {
+  const Case c = {"blob", 48, 40, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1};
+  Random random{11};
+  ImagePtr grey = makeGrey(c, random);
+  ImagePtr seeds = makeSeeds(c, random);
+  const double lambdas[] = {0.0, 1.0, 5.0, 40.0};
+  std::vector<std::vector<uint8_t>> alone;
+  for (double lambdaValue : lambdas) {
+    Case own = c;
+    own.lambda = lambdaValue;
+    CutResult result = cutWith(grey.get(), seeds.get(), own, Solver::GENERAL);
+    ImagePtr mask(result.mask);
+    alone.push_back(bytesOf(mask));
+  }
+  // Rounds whose mask was not the one of the thread's lambda alone.
+  int wrong[4] = {0, 0, 0, 0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Case own = c;
+      own.lambda = lambdas[t];
+      for (int round = 0; round < 8; ++round) {
+        CutResult result = cutWith(grey.get(), seeds.get(), own, Solver::GENERAL);
+        ImagePtr mask(result.mask);
+        wrong[t] += result.status != CutStatus::OK || bytesOf(mask) != alone[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "lambda " << lambdas[t];
 }
 
 }  // namespace

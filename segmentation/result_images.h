@@ -51,7 +51,7 @@ Image* makeComposite(const Image* image, const Image* mask);
 int saveMask(const std::string& name, const LabelBits& labels);
 int saveComposite(const std::string& name, const Image* colour, const LabelBits& labels);
 
-// Both files at once, on two threads where the process may use two cores.
+// Both files at once, on two threads.
 struct ResultsSaved {
   int mask;
   int composite;

@@ -9,6 +9,7 @@
 #include "segmentation/load_input.h"
 #include "segmentation/result_images.h"
 #include "segmentation/seed_check.h"
+#include "text/messages.h"
 
 namespace {
 
@@ -17,41 +18,26 @@ int fail(std::FILE* stream, const std::string& message) {
   return 1;
 }
 
-const char kNoMemory[] = "Error: not enough memory\n";
+int failToLoad(const LoadFailure& failure, std::FILE* out, std::FILE* err) {
+  std::fputs(failure.out.c_str(), out);
+  return fail(err, failure.err);
+}
 
 }  // namespace
-
-std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width,
-                            int32_t height) {
-  return "Error: the seed image is " + std::to_string(seedWidth) + "x" +
-         std::to_string(seedHeight) + " but the image is " + std::to_string(width) + "x" +
-         std::to_string(height) + "\n";
-}
-
-Image* loadSeeds(const std::string& name, int32_t width, int32_t height, LoadStatus* status,
-                 std::string* sizeError) {
-  sizeError->clear();
-  Image* seeds = loadChannel(name.c_str(), 0, status);
-  if (seeds == nullptr) return nullptr;
-  if (seeds->width != width || seeds->height != height) {
-    *sizeError = seedSizeMessage(seeds->width, seeds->height, width, height);
-    freeImage(seeds);
-    return nullptr;
-  }
-  return seeds;
-}
 
 int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err) {
   auto stage = [&](const char* name) {
     if (settings.onStage) settings.onStage(name);
   };
   CutResult settingsCheck;
-  settingsCheck.status = checkCutSettings(settings.lambda, settings.sigma);
+  settingsCheck.status =
+      checkCutSettings(settings.lambda.value_or(1.0), settings.sigma.value_or(1.0));
   if (settingsCheck.status != CutStatus::OK) return fail(err, cutErrorMessage(settingsCheck));
 
   // The two files are read at once when the picture's size is known from
   // its header; the outcomes are told in the order of a run that reads one
-  // after the other.
+  // after the other. The picture is read as the three colour channels the
+  // composite (and the colour model) take, the seeds as their red channel.
   ImagePtr colour;
   ImagePtr seeds;
   LoadStatus imageStatus;
@@ -74,13 +60,10 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   } else {
     loadColour();
   }
-  if (colour == nullptr) {
-    printLoadFailure(settings.imageName, imageStatus, out, err);
-    return 1;
-  }
+  if (colour == nullptr) return failToLoad(loadFailureOf(settings.imageName, imageStatus), out, err);
   stage("load");
   ImagePtr luminance(convertToLuminance(colour.get()));
-  if (luminance == nullptr) return fail(err, kNoMemory);
+  if (luminance == nullptr) return fail(err, kNotEnoughMemory);
   stage("luminance");
 
   if (!probed || colour->width != width || colour->height != height) {
@@ -91,8 +74,7 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   }
   if (seeds == nullptr) {
     if (!sizeError.empty()) return fail(err, sizeError);
-    printLoadFailure(settings.seedName, seedStatus, out, err);
-    return 1;
+    return failToLoad(loadFailureOf(settings.seedName, seedStatus), out, err);
   }
   for (const std::string& line : seedWarnings(seeds.get(), seedStatus.format == FORMAT_JPEG)) {
     std::fputs(line.c_str(), err);
@@ -102,6 +84,8 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   CutOptions options;
   options.lambda = settings.lambda;
   options.sigma = settings.sigma;
+  options.model = settings.model;
+  options.iterations = settings.iterations;
   options.solver = settings.solver;
   options.availableMemory = settings.availableMemory;
   options.onStage = settings.onStage;
@@ -111,7 +95,7 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   options.releaseInputs = true;
   CutResult cut;
   {
-    Cutter cutter(luminance.get());
+    Cutter cutter(luminance.get(), colour.get());
     cut = cutter.cut(seeds.get(), options);
   }
   if (cut.status != CutStatus::OK) return fail(err, cutErrorMessage(cut));

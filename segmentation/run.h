@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "image/image_io.h"
 #include "segmentation/cutter.h"
 
 struct RunSettings {
@@ -16,8 +16,11 @@ struct RunSettings {
   std::string seedName;
   std::string resultName;     // the mask
   std::string compositeName;  // the composite
-  double lambda = 1.0;
-  double sigma = 1.0;
+  // Not given: the model's default (see CutOptions).
+  std::optional<double> lambda;
+  std::optional<double> sigma;
+  RegionModel model = RegionModel::GREY;
+  int iterations = 0;  // 0: the model's default
   Solver solver = Solver::GRID;
   // Bytes the system can still give; negative: ask it.
   int64_t availableMemory = -1;
@@ -26,18 +29,6 @@ struct RunSettings {
   // composite's rows are made as it is written) and "save".
   std::function<void(const char* stage)> onStage;
 };
-
-// "Error: the seed image is WxH but the image is WxH\n": the seed image's
-// size, then the image's.
-std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width,
-                            int32_t height);
-
-// Loads the seed image `name` for a picture of width x height and takes its
-// red channel, which holds the seeds: a new one-channel plane. Null when
-// the file does not load (*status says why) or is of another size
-// (*sizeError then holds seedSizeMessage's line).
-Image* loadSeeds(const std::string& name, int32_t width, int32_t height, LoadStatus* status,
-                 std::string* sizeError);
 
 // Runs the segmentation and returns the exit status: 0 on success, 1 on any
 // failure. "Error: image not found\n" goes to `out` when an input cannot be

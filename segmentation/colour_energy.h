@@ -1,0 +1,82 @@
+// The colour model's energy: lambda times the mixtures' costs -ln p(colour)
+// plus, for every pair of 8-neighbours on opposite sides,
+// exp(-beta |colour difference|^2) / distance. Costs are integers in units
+// of 1 / PAIR_SCALE, the largest pair cost being PAIR_SCALE.
+#ifndef MIRTEL_SEGMENTATION_COLOUR_ENERGY_H_
+#define MIRTEL_SEGMENTATION_COLOUR_ENERGY_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "image/image.h"
+#include "maxflow/grid_graph.h"
+#include "segmentation/colour_model.h"
+#include "segmentation/energy.h"
+
+// The cost of separating two equal horizontal or vertical neighbours.
+constexpr int32_t PAIR_SCALE = GridGraph::MAX_PAIR_CAPACITY;
+
+// Larger than the sum of the pair costs of any pixel (4 of at most
+// PAIR_SCALE, 4 diagonal ones of at most PAIR_SCALE / sqrt 2 rounded): a
+// seed pays this for the wrong label, so no cut ever moves it.
+constexpr int32_t COLOUR_SEED_COST = 4 * PAIR_SCALE + 4 * 23170 + 1;
+
+// Region costs are clamped to +-REGION_COST_LIMIT: far beyond what any
+// pixel's pair costs can outweigh, and small enough that a resumed grid's
+// terminal residual, old flow included, stays within 32 bits.
+constexpr int32_t REGION_COST_LIMIT = int32_t(1) << 28;
+
+// 1 / (2 mean squared colour difference) over all pairs of 8-neighbours;
+// 0 when every pair is equal (or there is no pair). The sum is taken in
+// integers, so it is exact.
+double contrastBeta(const ColourPicture& picture);
+
+// beta for a given sigma: the colour difference is scaled by 1/256 as the
+// grey model's is, so beta = 1 / (2 sigma^2 256^2); infinite for sigma 0.
+double betaOfSigma(double sigma);
+
+// Pair costs of every pixel with its right, upper, upper-right neighbour,
+// and of its right neighbour with its upper one (the falling diagonal),
+// at the pixel's index; 0 where the neighbour is outside.
+struct ColourPairs {
+  std::vector<uint16_t> right, up, rising, falling;
+};
+
+// Fills *pairs for beta (>= 0, infinite: only equal colours cost). Returns
+// false when memory cannot be had.
+bool makeColourPairs(const ColourPicture& picture, double beta, ColourPairs* pairs);
+
+// A pixel's terminal weights: `source` is paid when it ends as object,
+// `sink` when it ends as background.
+struct Terminals {
+  int32_t source;
+  int32_t sink;
+};
+
+// Terminal weights of a free pixel whose object and background costs
+// differ by `difference` (object minus background, in nats), with its
+// smaller side 0: round(lambda * difference * PAIR_SCALE), clamped to
+// REGION_COST_LIMIT. lambda is finite.
+Terminals regionTerminals(double lambda, double difference);
+
+// The grid with these terminals and pairs; null without memory.
+std::unique_ptr<GridGraph> buildColourGrid(int32_t width, int32_t height,
+                                           const std::vector<Terminals>& terminals,
+                                           const ColourPairs& pairs);
+
+// Moves the grid's terminal weights from `before` to `after` without touching
+// its flow. Returns false, leaving the grid partly changed, when a residual
+// would leave 32 bits; build anew then.
+bool updateGridTerminals(GridGraph* grid, const std::vector<Terminals>& before,
+                         const std::vector<Terminals>& after);
+
+// The same energy for the general graph; `variables` gets one handle per
+// pixel. Null without memory.
+std::unique_ptr<Energy> buildColourEnergy(int32_t width, int32_t height,
+                                          const std::vector<Terminals>& terminals,
+                                          const ColourPairs& pairs,
+                                          std::vector<Energy::Variable>* variables);
+
+#endif  // MIRTEL_SEGMENTATION_COLOUR_ENERGY_H_

@@ -1,0 +1,156 @@
+#include "segmentation/colour_model.h"
+
+#include <cmath>
+
+namespace {
+
+// 3 ln(2 pi) / 2 and 3 ln 256 (the uniform density's cost).
+const double kHalfLogTwoPiCubed = 1.5 * std::log(2 * M_PI);
+const double kUniformCost = 3 * std::log(256.0);
+
+}  // namespace
+
+void meanAndCovariance(const ColourSums& sums, double floor, double mean[3],
+                       double covariance[6]) {
+  const double n = double(sums.count);
+  for (int c = 0; c < 3; ++c) mean[c] = double(sums.sum[c]) / n;
+  static const int kRow[6] = {0, 0, 0, 1, 1, 2};
+  static const int kColumn[6] = {0, 1, 2, 1, 2, 2};
+  for (int e = 0; e < 6; ++e) {
+    // (sum xy - sum x sum y / n) / n: the exact integer sums keep the
+    // cancellation small.
+    const double centred =
+        double(sums.product[e]) - double(sums.sum[kRow[e]]) * double(sums.sum[kColumn[e]]) / n;
+    covariance[e] = centred / n;
+  }
+  covariance[0] += floor;
+  covariance[3] += floor;
+  covariance[5] += floor;
+}
+
+double principalAxis(const double a[6], double axis[3]) {
+  // Start from the column of the largest variance: for a covariance it is
+  // never orthogonal to the principal axis unless that axis ties with it.
+  int start = 0;
+  if (a[3] > a[0]) start = 1;
+  if (a[5] > (start == 0 ? a[0] : a[3])) start = 2;
+  double v[3] = {start == 0 ? 1.0 : 0.0, start == 1 ? 1.0 : 0.0, start == 2 ? 1.0 : 0.0};
+  double value = 0;
+  for (int step = 0; step < 40; ++step) {
+    const double w[3] = {a[0] * v[0] + a[1] * v[1] + a[2] * v[2],
+                         a[1] * v[0] + a[3] * v[1] + a[4] * v[2],
+                         a[2] * v[0] + a[4] * v[1] + a[5] * v[2]};
+    const double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (!(norm > 0)) break;
+    value = norm;
+    for (int c = 0; c < 3; ++c) v[c] = w[c] / norm;
+  }
+  for (int c = 0; c < 3; ++c) axis[c] = v[c];
+  return value;
+}
+
+void ColourMixture::fit(const ColourSums sums[MIXTURE_COMPONENTS]) {
+  int64_t total = 0;
+  for (int k = 0; k < MIXTURE_COMPONENTS; ++k) total += sums[k].count;
+  components_ = 0;
+  for (int k = 0; k < MIXTURE_COMPONENTS; ++k) {
+    if (sums[k].count == 0) continue;
+    Gaussian& g = gaussian_[components_++];
+    g.index = k;
+    double c[6];
+    meanAndCovariance(sums[k], VARIANCE_FLOOR, g.mean, c);
+    // The inverse by cofactors; the floor keeps the matrix positive
+    // definite, so det > 0.
+    const double c00 = c[3] * c[5] - c[4] * c[4];
+    const double c01 = c[2] * c[4] - c[1] * c[5];
+    const double c02 = c[1] * c[4] - c[2] * c[3];
+    const double det = c[0] * c00 + c[1] * c01 + c[2] * c02;
+    g.inverse[0] = c00 / det;
+    g.inverse[1] = c01 / det;
+    g.inverse[2] = c02 / det;
+    g.inverse[3] = (c[0] * c[5] - c[2] * c[2]) / det;
+    g.inverse[4] = (c[1] * c[2] - c[0] * c[4]) / det;
+    g.inverse[5] = (c[0] * c[3] - c[1] * c[1]) / det;
+    g.logScale = std::log(double(sums[k].count) / double(total)) - 0.5 * std::log(det) -
+                 kHalfLogTwoPiCubed;
+  }
+}
+
+int ColourMixture::terms(int r, int g, int b, double term[MIXTURE_COMPONENTS]) const {
+  int best = 0;
+  for (int k = 0; k < components_; ++k) {
+    const Gaussian& q = gaussian_[k];
+    const double d0 = r - q.mean[0], d1 = g - q.mean[1], d2 = b - q.mean[2];
+    const double* m = q.inverse;
+    const double distance = d0 * (m[0] * d0 + 2 * (m[1] * d1 + m[2] * d2)) +
+                            d1 * (m[3] * d1 + 2 * m[4] * d2) + d2 * m[5] * d2;
+    term[k] = q.logScale - 0.5 * distance;
+    if (term[k] > term[best]) best = k;
+  }
+  return best;
+}
+
+int ColourMixture::nearest(int r, int g, int b) const {
+  if (components_ == 0) return 0;
+  double term[MIXTURE_COMPONENTS];
+  return gaussian_[terms(r, g, b, term)].index;
+}
+
+double ColourMixture::cost(int r, int g, int b, int* nearest) const {
+  if (components_ == 0) {
+    *nearest = 0;
+    return kUniformCost;
+  }
+  double term[MIXTURE_COMPONENTS];
+  const int best = terms(r, g, b, term);
+  // ln sum exp(term), taken around the largest term.
+  double sum = 0;
+  for (int k = 0; k < components_; ++k) sum += std::exp(term[k] - term[best]);
+  *nearest = gaussian_[best].index;
+  return -(term[best] + std::log(sum));
+}
+
+void splitComponents(const ColourPicture& picture, const uint8_t* member, uint8_t which,
+                     uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]) {
+  const size_t n = size_t(picture.width) * size_t(picture.height);
+  for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
+  for (size_t i = 0; i < n; ++i) {
+    if (member[i] != which) continue;
+    const uint8_t* p = picture.at(i);
+    component[i] = 0;
+    sums[0].add(p[0], p[picture.green], p[picture.blue]);
+  }
+  for (int next = 1; next < MIXTURE_COMPONENTS; ++next) {
+    int widest = -1;
+    double widestValue = 0;
+    double axis[3] = {0, 0, 0}, mean[3] = {0, 0, 0};
+    for (int k = 0; k < next; ++k) {
+      if (sums[k].count < 2) continue;
+      double m[3], covariance[6], a[3];
+      meanAndCovariance(sums[k], 0.0, m, covariance);
+      const double value = principalAxis(covariance, a);
+      if (value > widestValue) {
+        widest = k;
+        widestValue = value;
+        for (int c = 0; c < 3; ++c) {
+          axis[c] = a[c];
+          mean[c] = m[c];
+        }
+      }
+    }
+    if (widest < 0) return;
+    const double threshold = axis[0] * mean[0] + axis[1] * mean[1] + axis[2] * mean[2];
+    for (size_t i = 0; i < n; ++i) {
+      if (member[i] != which || component[i] != widest) continue;
+      const uint8_t* p = picture.at(i);
+      const int r = p[0], g = p[picture.green], b = p[picture.blue];
+      if (axis[0] * r + axis[1] * g + axis[2] * b > threshold) {
+        component[i] = uint8_t(next);
+        sums[widest].remove(r, g, b);
+        sums[next].add(r, g, b);
+      }
+    }
+    // Rounding left every pixel on one side: nothing more to split.
+    if (sums[next].count == 0 || sums[widest].count == 0) return;
+  }
+}

@@ -1,0 +1,119 @@
+// Gaussian mixtures over RGB colours, the colour model's region term: one
+// mixture for the object, one for the background, fitted to the pixels of
+// each label. Every sum over pixels is kept in integers, so the fit does not
+// depend on the order in which pixels are added.
+#ifndef MIRTEL_SEGMENTATION_COLOUR_MODEL_H_
+#define MIRTEL_SEGMENTATION_COLOUR_MODEL_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/image.h"
+
+// Reads the R, G, B of pixel i of an image of one channel (grey: R = G = B)
+// or of three or more.
+struct ColourPicture {
+  explicit ColourPicture(const Image* image)
+      : pixels(image->pixels),
+        channels(size_t(image->channels)),
+        green(image->channels >= 3 ? 1 : 0),
+        blue(image->channels >= 3 ? 2 : 0),
+        width(image->width),
+        height(image->height) {}
+  const uint8_t* pixels;
+  size_t channels;
+  int green, blue;
+  int32_t width, height;
+  const uint8_t* at(size_t i) const { return pixels + i * channels; }
+};
+
+// Components per mixture.
+constexpr int MIXTURE_COMPONENTS = 5;
+
+// Count, colour sums and sums of colour products of a set of pixels.
+struct ColourSums {
+  int64_t count = 0;
+  int64_t sum[3] = {0, 0, 0};
+  int64_t product[6] = {0, 0, 0, 0, 0, 0};  // rr rg rb gg gb bb
+
+  void add(int r, int g, int b) {
+    ++count;
+    sum[0] += r;
+    sum[1] += g;
+    sum[2] += b;
+    product[0] += r * r;
+    product[1] += r * g;
+    product[2] += r * b;
+    product[3] += g * g;
+    product[4] += g * b;
+    product[5] += b * b;
+  }
+  void remove(int r, int g, int b) {
+    --count;
+    sum[0] -= r;
+    sum[1] -= g;
+    sum[2] -= b;
+    product[0] -= r * r;
+    product[1] -= r * g;
+    product[2] -= r * b;
+    product[3] -= g * g;
+    product[4] -= g * b;
+    product[5] -= b * b;
+  }
+};
+
+// Mean and covariance of the sums (the covariance as rr rg rb gg gb bb),
+// `floor` added to its diagonal. Precondition: count > 0.
+void meanAndCovariance(const ColourSums& sums, double floor, double mean[3],
+                       double covariance[6]);
+
+// Largest eigenvalue of a symmetric 3x3 matrix (rr rg rb gg gb bb) and a
+// unit vector along it, by a fixed number of power steps.
+double principalAxis(const double covariance[6], double axis[3]);
+
+// Added to every variance: 8-bit colours are quantised and often clipped,
+// and a component of a few equal colours must not become a spike.
+constexpr double VARIANCE_FLOOR = 4.0;
+
+class ColourMixture {
+ public:
+  // One Gaussian per component with pixels, weighted by its share of them.
+  // Without any pixel the mixture is the uniform density over the RGB cube.
+  void fit(const ColourSums sums[MIXTURE_COMPONENTS]);
+
+  // -ln of the mixture's density at the colour (channels 0..255), and in
+  // *nearest the component whose weighted density there is largest (0 for
+  // the uniform mixture).
+  double cost(int r, int g, int b, int* nearest) const;
+
+  // The component of largest weighted density alone (0 for the uniform
+  // mixture).
+  int nearest(int r, int g, int b) const;
+
+  bool empty() const { return components_ == 0; }
+
+ private:
+  // Each component's ln(weight * density) into term[]; returns the position
+  // of the largest.
+  int terms(int r, int g, int b, double term[MIXTURE_COMPONENTS]) const;
+
+  struct Gaussian {
+    double mean[3];
+    double inverse[6];  // inverse covariance, rr rg rb gg gb bb
+    double logScale;    // ln weight - ln det / 2 - 3 ln(2 pi) / 2
+    int index;          // the component's number in the sums
+  };
+  int components_ = 0;
+  Gaussian gaussian_[MIXTURE_COMPONENTS];
+};
+
+// The first components of the pixels whose `member` byte is `which`
+// (Orchard and Bouman's splitting): starting from one component, the one
+// with the largest variance along its principal axis is halved by the plane
+// through its mean across that axis, until there are MIXTURE_COMPONENTS or
+// no component has two different colours. Writes component[i] for those
+// pixels and their sums into sums[].
+void splitComponents(const ColourPicture& picture, const uint8_t* member, uint8_t which,
+                     uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]);
+
+#endif  // MIRTEL_SEGMENTATION_COLOUR_MODEL_H_
