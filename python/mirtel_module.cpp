@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "image/image.h"
 #include "image/image_io.h"
 #include "segmentation/cutter.h"
+#include "segmentation/run.h"
 #include "text/messages.h"
 
 namespace py = pybind11;
@@ -175,9 +178,8 @@ py::array_t<T> arrayFromImage(const Image* image, int32_t channels, Convert conv
   return array;
 }
 
-py::array_t<bool> segment(const py::object& imageObject, const py::object& seedsObject,
-                          std::optional<double> lam, std::optional<double> sigma,
-                          const std::string& modelName, std::optional<int> iterations) {
+// The model a name stands for, checked with the iterations asked of it.
+RegionModel regionModelOf(const std::string& modelName, std::optional<int> iterations) {
   RegionModel model = RegionModel::GREY;
   if (modelName == "colour") {
     model = RegionModel::COLOUR;
@@ -191,6 +193,13 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
   if (iterations && *iterations < 1) {
     throw py::value_error("iterations must be at least 1, not " + std::to_string(*iterations));
   }
+  return model;
+}
+
+py::array_t<bool> segment(const py::object& imageObject, const py::object& seedsObject,
+                          std::optional<double> lam, std::optional<double> sigma,
+                          const std::string& modelName, std::optional<int> iterations) {
+  const RegionModel model = regionModelOf(modelName, iterations);
   CutResult settings;
   settings.status = checkCutSettings(lam.value_or(1.0), sigma.value_or(1.0));
   if (settings.status != CutStatus::OK) raiseCutError(settings);
@@ -261,9 +270,65 @@ void save(const py::object& path, const py::object& arrayObject) {
   throw py::error_already_set();
 }
 
+// A stream into memory, read back and freed once closed.
+class TextStream {
+ public:
+  TextStream() : file_(open_memstream(&text_, &size_)) {
+    if (file_ == nullptr) raiseNoMemory();
+  }
+  ~TextStream() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(text_);
+  }
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+  std::FILE* file() const { return file_; }
+  std::string close() {
+    std::fclose(file_);
+    file_ = nullptr;
+    return std::string(text_ != nullptr ? text_ : "", size_);
+  }
+
+ private:
+  char* text_ = nullptr;
+  size_t size_ = 0;
+  std::FILE* file_;
+};
+
+// Bytes as the system's names decode (undecodable bytes kept as surrogates).
+py::str textOf(const std::string& bytes) {
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), py::ssize_t(bytes.size()));
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// The tool's whole run on files, for mirtel.batch: the same files, the same
+// lines and the same status, with the composite named apart.
+py::tuple runTool(const py::object& image, const py::object& seeds, const py::object& result,
+                  const py::object& composite, std::optional<double> lam,
+                  std::optional<double> sigma, const std::string& modelName,
+                  std::optional<int> iterations) {
+  RunSettings settings;
+  settings.model = regionModelOf(modelName, iterations);
+  settings.iterations = iterations.value_or(0);
+  settings.imageName = pathOf(image);
+  settings.seedName = pathOf(seeds);
+  settings.resultName = pathOf(result);
+  settings.compositeName = pathOf(composite);
+  settings.lambda = lam;
+  settings.sigma = sigma;
+  TextStream out, err;
+  int status;
+  {
+    py::gil_scoped_release release;
+    status = runSegmentation(settings, out.file(), err.file());
+  }
+  return py::make_tuple(status, textOf(out.close()), textOf(err.close()));
+}
+
 }  // namespace
 
-PYBIND11_MODULE(mirtel, m) {
+PYBIND11_MODULE(_mirtel, m) {
   m.doc() =
       "Cuts an object out of an image by a seeded graph cut, exactly as the mirtel\n"
       "tool does, on numpy arrays. Arrays hold rows top first.";
@@ -300,6 +365,15 @@ Raises ValueError for a wrong dtype or shape, seeds of another size, an
 unknown model, iterations below 1 or with the grey model, a setting that
 is NaN or infinite, or a lambda whose region costs leave the
 32-bit range; MemoryError when the cut cannot get its memory.)doc");
+
+  m.attr("__version__") = MIRTEL_VERSION;
+
+  m.def("run_tool", &runTool, py::arg("image"), py::arg("seeds"), py::arg("result"),
+        py::arg("composite"), py::arg("lam") = py::none(), py::arg("sigma") = py::none(),
+        py::arg("model") = "grey", py::arg("iterations") = py::none(),
+        R"doc(Runs the mirtel tool's whole run on files and returns (status, standard
+output, standard error) as the tool would leave them; the mask goes to
+`result`, the composite to `composite`. The settings are segment's.)doc");
 
   m.def("load", &load, py::arg("path"),
         R"doc(Reads an image file (BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text

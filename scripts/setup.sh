@@ -17,6 +17,10 @@ packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest
   # mirtel-paint: its window library, and real X input events for its tests
   libglfw3-dev xdotool
+  # packaging: pip and wheels offline, mirtel.batch on Dask, the Debian
+  # package's dependencies (dpkg-shlibdeps), the manual pages' check
+  python3-venv python3-pip python3-setuptools python3-wheel python3-build python3-pybind11
+  python3-distributed dpkg-dev file groff-base
   "$@"
 )
 

@@ -12,6 +12,11 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+# The Python package through pip and through a wheel, each in a fresh
+# virtual environment, against the tool just built.
+version=$(sed -n 's/^project(mirtel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+packaging/check_python_package.sh . "$version" build/release/app/mirtel
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRTEL_SANITIZE=ON
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
