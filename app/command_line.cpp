@@ -1,7 +1,6 @@
 #include "app/command_line.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

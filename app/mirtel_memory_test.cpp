@@ -92,10 +92,13 @@ TEST(ThreadLimit, TheCutRunsOnTheThreadsItHas) {
   ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
   const std::string tool = "'" MIRTEL_EXECUTABLE "' image.bmp seeds.bmp ";
   ASSERT_EQ(shell("cd '" + folder + "' && " + tool + "free.bmp"), 0);
-  // LeakSanitizer's check at exit needs a thread of its own, which the
-  // limit refuses: the sanitizer build runs the limited tool without it.
-  const int status = shell("cd '" + folder +
-                           "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit needs a thread of its own; the free run checks.
+  const std::string limitedEnvironment = "ASAN_OPTIONS=detect_leaks=0 ";
+#else
+  const std::string limitedEnvironment;
+#endif
+  const int status = shell("cd '" + folder + "' && " + limitedEnvironment +
                            "setpriv --reuid=65534 --regid=65534 --clear-groups "
                            "prlimit --nproc=1 " + tool + "limited.bmp > out.txt 2> err.txt");
   ASSERT_EQ(status, 0) << readText(folder + "/err.txt");

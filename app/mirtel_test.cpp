@@ -172,7 +172,9 @@ TEST_F(ToolTest, MissingInputs) {
        "Error: text.bmp: not an image in a format this tool reads\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
     const Outcome o = run(c.args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, kNotFound);
@@ -272,6 +274,92 @@ TEST_F(ToolTest, CutsTheBallOutOfTheBundledExample) {
     }
   }
   EXPECT_GE(agree, 160 * 120 * 99 / 100);
+}
+
+// Options come before the names; an unknown or malformed one is named on
+// standard error and nothing is written.
+TEST_F(ToolTest, NamesAnUnknownOrMalformedOption) {
+  writeExample();
+  const struct {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"--colour", "image.bmp", "seeds.bmp", "r.bmp"}, "Error: unknown option --colour\n"},
+      {{"--model", "image.bmp", "seeds.bmp", "r.bmp"}, "Error: unknown option --model\n"},
+      {{"--model=rgb", "image.bmp", "seeds.bmp", "r.bmp"},
+       "Error: malformed option --model=rgb: the model is grey or colour\n"},
+      {{"--model=", "image.bmp", "seeds.bmp", "r.bmp"},
+       "Error: malformed option --model=: the model is grey or colour\n"},
+      {{"--model=colour", "--iterations=0", "image.bmp", "seeds.bmp", "r.bmp"},
+       "Error: malformed option --iterations=0: iterations are a whole number from 1 to 1000\n"},
+      {{"--model=colour", "--iterations=-2", "image.bmp", "seeds.bmp", "r.bmp"},
+       "Error: malformed option --iterations=-2: iterations are a whole number from 1 to 1000\n"},
+      {{"--model=colour", "--iterations=3x", "image.bmp", "seeds.bmp", "r.bmp"},
+       "Error: malformed option --iterations=3x: iterations are a whole number from 1 to 1000\n"},
+      {{"--model=colour", "--iterations=99999999999999999999", "image.bmp", "seeds.bmp", "r.bmp"},
+       "Error: malformed option --iterations=99999999999999999999: iterations are a whole "
+       "number from 1 to 1000\n"},
+      {{"--iterations=3", "image.bmp", "seeds.bmp", "r.bmp"},
+       "Error: --iterations needs --model=colour\n"},
+      {{"--model=colour", "--frobnicate", "image.bmp", "seeds.bmp", "r.bmp"},
+       "Error: unknown option --frobnicate\n"},
+      // An option error comes before the usage text.
+      {{"--bogus"}, "Error: unknown option --bogus\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_FALSE(fileExists(at("r.bmp")));
+  }
+  // With valid options but too few names: the usage text as ever.
+  const Outcome usage = run({"--model=colour", "image.bmp", "seeds.bmp"});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, kUsage);
+  EXPECT_EQ(usage.err, "");
+}
+
+// The colour model with the options in either order, "--" ending them; the
+// grey model named explicitly is the default run.
+TEST_F(ToolTest, ColourAndGreyModelsByOption) {
+  writeExample();
+  const std::vector<std::string> expected = {"..####", "..####", "...###", "....##"};
+  for (const auto& options : std::vector<std::vector<std::string>>{
+           {"--model=colour"},
+           {"--iterations=2", "--model=colour"},
+           {"--model=grey", "--model=colour", "--"},
+           {"--model=grey"}}) {
+    SCOPED_TRACE(options[0]);
+    std::vector<std::string> args = options;
+    for (const char* name : {"image.bmp", "seeds.bmp", "r.bmp"}) args.push_back(name);
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(maskRows("r.bmp"), expected);
+  }
+}
+
+// A frame of background seeds is the colour model's rectangle start: no
+// warning about missing object seeds, and the object found inside.
+TEST_F(ToolTest, ColourModelTakesARectangleWithoutWarning) {
+  const std::vector<std::string> picture = {"..........", "..........", "...####...",
+                                            "...#####..", "...####...", "..........",
+                                            ".........."};
+  writePicture("image.bmp", picture);
+  writeSeeds("seeds.bmp", {"bbbbbbbbbb", "b........b", "b........b", "b........b",
+                           "b........b", "b........b", "bbbbbbbbbb"});
+  const Outcome colour = run({"--model=colour", "image.bmp", "seeds.bmp", "r.bmp"});
+  EXPECT_EQ(colour.status, 0);
+  EXPECT_EQ(colour.err, "");
+  EXPECT_EQ(maskRows("r.bmp"), picture);
+  const Outcome grey = run({"image.bmp", "seeds.bmp", "r.bmp"});
+  EXPECT_EQ(grey.status, 0);
+  EXPECT_EQ(grey.err, "Warning: the seed image marks no object pixels (red 255)\n");
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ def main():
     parser.add_argument("--module", default=os.path.join(root, "build", "release", "python"),
                         help="folder of the built mirtel module")
     parser.add_argument("--no-opencv", action="store_true", help="skip OpenCV's grabCut")
-    parser.add_argument("--models", default="grey,colour")
+    parser.add_argument("--models", default="grey,colour",
+                        help="comma-separated: grey, colour, grey:LAMBDA:SIGMA")
     parser.add_argument("--protocols", default="lasso,rect")
     parser.add_argument("--lam", type=float, default=None, help="colour model's lambda")
     parser.add_argument("--sigma", type=float, default=None, help="colour model's sigma")
@@ -72,7 +73,12 @@ def main():
 
     methods = []
     for model in args.models.split(","):
-        if model == "colour":
+        if model.startswith("grey:"):
+            # grey:LAMBDA:SIGMA, a fixed grey setting.
+            lam, sigma = (float(v) for v in model.split(":")[1:])
+            methods.append((model, lambda image, seeds, trimap, lam=lam, sigma=sigma:
+                            mirtel.segment(image, seeds, lam=lam, sigma=sigma)))
+        elif model == "colour":
             methods.append(("colour", lambda image, seeds, trimap: mirtel.segment(
                 image, seeds, lam=args.lam, sigma=args.sigma, model="colour",
                 iterations=args.iterations)))
@@ -104,8 +110,10 @@ def main():
     errors = {c: [] for c in columns}
     wall = {c: 0.0 for c in columns}
     cpu = {c: 0.0 for c in columns}
+    width = max(11, *(len("%s %s" % c) for c in columns)) + 2
+    cell = "%" + str(width) + "s"
     if not args.quiet:
-        print("%-12s" % "photo" + "".join("%16s" % ("%s %s" % c) for c in columns))
+        print("%-12s" % "photo" + "".join(cell % ("%s %s" % c) for c in columns))
     for name in names:
         image = load(os.path.join(args.dataset, "images", name + ".png"), "RGB")
         gt = load(os.path.join(args.dataset, "gt", name + ".png"), "L")
@@ -120,10 +128,10 @@ def main():
                 wall[(method, protocol)] += seconds
                 cpu[(method, protocol)] += processor
         if not args.quiet:
-            print(row + "".join("%15.2f%%" % (100 * errors[c][-1]) for c in columns), flush=True)
-    print("%-12s" % "mean" + "".join("%15.2f%%" % (100 * np.mean(errors[c])) for c in columns))
-    print("%-12s" % "wall s" + "".join("%16.2f" % wall[c] for c in columns))
-    print("%-12s" % "cpu s" + "".join("%16.2f" % cpu[c] for c in columns))
+            print(row + "".join(cell % ("%.2f%%" % (100 * errors[c][-1])) for c in columns), flush=True)
+    print("%-12s" % "mean" + "".join(cell % ("%.2f%%" % (100 * np.mean(errors[c]))) for c in columns))
+    print("%-12s" % "wall s" + "".join(cell % ("%.2f" % wall[c]) for c in columns))
+    print("%-12s" % "cpu s" + "".join(cell % ("%.2f" % cpu[c]) for c in columns))
 
 
 if __name__ == "__main__":

@@ -344,12 +344,16 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads) {
   }
   runTasks(bands, threads, [&](int32_t b) {
     Search& s = band[size_t(b)];
+    // Bands not yet begun are skipped at once when the flag is up.
+    if (stopNow(s)) return;
     pushDirect(s);
     initSearch(s);
     search(s);
   });
 
-  for (int32_t step = 1; step < bands; step *= 2) {
+  // A cancelled band may hold orphans it never adopted: no merge may walk
+  // its trees, and none is worth starting threads for.
+  for (int32_t step = 1; step < bands && !cancelled(); step *= 2) {
     const int32_t merges = (bands - step + 2 * step - 1) / (2 * step);
     runTasks(merges, threads, [&](int32_t m) {
       const size_t lower = size_t(m) * 2 * size_t(step);
@@ -402,12 +406,9 @@ void GridGraph::openSeam(int32_t row, const std::vector<uint16_t>& saved) {
 
 void GridGraph::search(Search& s) {
   uint32_t current = 0;
-  for (uint32_t steps = 0;; ++steps) {
-    // A relaxed load every 1024 steps: well under a millisecond apart.
-    if ((steps & 1023) == 0 && cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
-      cancelled_ = true;
-      return;
-    }
+  for (;;) {
+    // Growth steps and adoptions both count: either may come in long runs.
+    if (stopNow(s)) return;
     uint32_t i = current;
     if (i != 0) {
       node_[i].state.next = 0;
@@ -433,7 +434,10 @@ void GridGraph::search(Search& s) {
     node_[i].state.next = i;
     current = i;
     augment(s, meetFrom, meetDirection);
-    for (size_t k = 0; k < s.orphans.size(); ++k) adopt(s, s.orphans[k]);
+    for (size_t k = 0; k < s.orphans.size(); ++k) {
+      if (stopNow(s)) return;
+      adopt(s, s.orphans[k]);
+    }
     s.orphans.clear();
   }
 }

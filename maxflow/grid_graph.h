@@ -207,7 +207,18 @@ class GridGraph {
     std::vector<uint32_t> orphans;
     uint32_t time = 0;
     int64_t flow = 0;
+    uint32_t untilPoll = 0;  // steps left before the cancel flag is read
   };
+
+  // True, marking the graph cancelled, when the cancel flag has turned
+  // true; reads it once every 256 calls.
+  bool stopNow(Search& s) {
+    if (s.untilPoll-- != 0) return false;
+    s.untilPoll = 255;
+    if (cancel_ == nullptr || !cancel_->load(std::memory_order_relaxed)) return false;
+    cancelled_.store(true, std::memory_order_relaxed);
+    return true;
+  }
 
   void pushDirect(Search& s);
   void initSearch(Search& s);

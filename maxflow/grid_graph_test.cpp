@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -121,12 +123,16 @@ void checkInvariants(const Problem& p, const GridGraph& grid) {
   }
 }
 
-void expectSameAnswer(const Problem& p, GridGraph& grid, int64_t gridFlow) {
-  const GeneralAnswer general = solveGeneral(p);
-  EXPECT_EQ(gridFlow, general.flow);
+// The grid's flow and segments are the general graph's.
+void expectGeneralAnswer(const GeneralAnswer& general, const GridGraph& grid, int64_t gridFlow) {
+  ASSERT_EQ(gridFlow, general.flow);
   for (size_t i = 0; i < general.segment.size(); ++i) {
     ASSERT_EQ(grid.segmentOf(i), general.segment[i]) << "pixel " << i;
   }
+}
+
+void expectSameAnswer(const Problem& p, GridGraph& grid, int64_t gridFlow) {
+  expectGeneralAnswer(solveGeneral(p), grid, gridFlow);
   checkInvariants(p, grid);
 }
 
@@ -201,11 +207,8 @@ TEST(GridGraph, ClockWrapAtAnyTickFormsNoCycle) {
                      " threads, wrap after " + std::to_string(k) + " ticks");
         std::unique_ptr<GridGraph> grid = buildGrid(p, threads);
         grid->setClockForTesting(std::numeric_limits<uint32_t>::max() - k);
-        ASSERT_EQ(grid->maxFlow(), general.flow);
+        ASSERT_NO_FATAL_FAILURE(expectGeneralAnswer(general, *grid, grid->maxFlow()));
         ASSERT_TRUE(grid->parentChainsEndAtTerminals());
-        for (size_t i = 0; i < general.segment.size(); ++i) {
-          ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
-        }
       }
     }
   }
@@ -225,10 +228,7 @@ TEST(GridGraph, AnyBandsOnAnyThreadsGiveTheGeneralAnswer) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(bands) + " bands on " +
                      std::to_string(threads) + " threads");
         std::unique_ptr<GridGraph> grid = buildGrid(p, threads, bands);
-        ASSERT_EQ(grid->maxFlow(), general.flow);
-        for (size_t i = 0; i < general.segment.size(); ++i) {
-          ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectGeneralAnswer(general, *grid, grid->maxFlow()));
         checkInvariants(p, *grid);
         EXPECT_TRUE(grid->parentChainsEndAtTerminals());
       }
@@ -248,10 +248,7 @@ TEST(GridGraph, ThreadsThatCannotStartLeaveTheirWorkToOthers) {
     std::unique_ptr<GridGraph> grid = buildGrid(p, 4, 8);
     const int64_t flow = grid->maxFlow();
     GridGraph::failThreadStartsForTesting(-1);
-    ASSERT_EQ(flow, general.flow);
-    for (size_t i = 0; i < general.segment.size(); ++i) {
-      ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
-    }
+    expectGeneralAnswer(general, *grid, flow);
   }
 }
 
@@ -264,10 +261,7 @@ TEST(GridGraph, MappedArraysGiveTheSameAnswer) {
   GridGraph::mapMemoryForTesting(true);
   std::unique_ptr<GridGraph> grid = buildGrid(p, 2);
   GridGraph::mapMemoryForTesting(false);
-  ASSERT_EQ(grid->maxFlow(), general.flow);
-  for (size_t i = 0; i < general.segment.size(); ++i) {
-    ASSERT_EQ(grid->segmentOf(i), general.segment[i]) << "pixel " << i;
-  }
+  expectGeneralAnswer(general, *grid, grid->maxFlow());
 }
 
 // A raised flag stops the cut at its first poll, on one thread and on
@@ -289,6 +283,31 @@ TEST(GridGraph, CancelStopsTheCut) {
     whole->setCancel(&never);
     EXPECT_EQ(whole->maxFlow(), general.flow);
     EXPECT_FALSE(whole->cancelled());
+  }
+}
+
+// The flag raised at any moment, on several threads: the cut ends, and a
+// cut that finished first gives the answer. A band stopped in the middle of
+// its adoptions must not be merged.
+TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
+  Random random{21};
+  const Problem p = randomProblem(60, 400, random, 6000);
+  const GeneralAnswer general = solveGeneral(p);
+  for (int micros : {0, 20, 100, 300, 1000, 3000, 10000}) {
+    SCOPED_TRACE("raised after " + std::to_string(micros) + " us");
+    std::unique_ptr<GridGraph> grid = buildGrid(p, 2, 8);
+    std::atomic<bool> cancel{false};
+    grid->setCancel(&cancel);
+    std::thread raiser([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
+      cancel = true;
+    });
+    const int64_t flow = grid->maxFlow();
+    raiser.join();
+    if (!grid->cancelled()) {
+      EXPECT_EQ(flow, general.flow);
+      EXPECT_TRUE(grid->parentChainsEndAtTerminals());
+    }
   }
 }
 

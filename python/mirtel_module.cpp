@@ -6,14 +6,20 @@
 #include <pybind11/stl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "image/image.h"
@@ -72,6 +78,50 @@ std::string pathOf(const py::object& path) {
   if (PyUnicode_FSConverter(path.ptr(), &bytes) == 0) throw py::error_already_set();
   const py::bytes owned = py::reinterpret_steal<py::bytes>(bytes);
   return std::string(owned);
+}
+
+// Runs `work` without the interpreter lock on a thread of its own while
+// the calling thread, every 20 ms, runs the signal handlers that are due
+// (they run nowhere else while C++ code holds the call): when one raises,
+// Ctrl-C's KeyboardInterrupt among them, `cancel` is raised, the work is
+// waited for and the exception goes to the caller. Where no thread can be
+// started, the work runs on the calling thread and cannot be interrupted.
+template <typename Work>
+void runInterruptibly(std::atomic<bool>* cancel, const Work& work) {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      work();
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+      finished.notify_one();
+    });
+  } catch (const std::system_error&) {
+    py::gil_scoped_release release;
+    work();
+    return;
+  }
+  for (;;) {
+    bool over;
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::mutex> hold(lock);
+      over = finished.wait_for(hold, std::chrono::milliseconds(20), [&] { return done; });
+    }
+    if (over) break;
+    if (PyErr_CheckSignals() != 0) {
+      *cancel = true;
+      {
+        py::gil_scoped_release release;
+        worker.join();
+      }
+      throw py::error_already_set();
+    }
+  }
+  worker.join();
 }
 
 // Any array-like (nested lists, objects with __array_interface__) as an
@@ -217,8 +267,8 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
 
   // The tool's stages from here on touch only these images.
   CutResult cut;
-  {
-    py::gil_scoped_release release;
+  std::atomic<bool> cancel{false};
+  runInterruptibly(&cancel, [&] {
     ImagePtr luminance(convertToLuminance(colour.get()));
     // The grey model needs only the luminance.
     if (model == RegionModel::GREY) colour.reset();
@@ -232,12 +282,13 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
       options.sigma = sigma;
       options.model = model;
       options.iterations = iterations.value_or(0);
+      options.cancel = &cancel;
       options.labelsOnly = true;
       options.releaseInputs = true;
       Cutter cutter(luminance.get(), colour.get());
       cut = cutter.cut(seedPlane.get(), options);
     }
-  }
+  });
   if (cut.status != CutStatus::OK) raiseCutError(cut);
 
   // Rows top first, as every array here.
@@ -346,7 +397,7 @@ seeds: uint8 array (H, W) or (H, W, 3|4) of the image's height and width;
     its first channel marks 255 object, 128 background, anything else
     nothing. A seed pixel always keeps its label.
 lam: weight of the region term against the boundary term; None: the
-    model's default (grey 1, colour 0.02).
+    model's default (grey 1, colour 0.035).
 sigma: image noise as a standard deviation of grey levels (scaled to
     0..1); None: the model's default (grey 1; colour: from the contrast of
     the image itself).
@@ -359,7 +410,8 @@ iterations: most cuts of the colour model; None: its default. It stops
 Arrays of any strides, read-only ones included, are read in place; other
 array-likes go through numpy.asarray. The
 interpreter lock is released while the cut runs, so threads can segment
-several images at once.
+several images at once. Ctrl-C (any signal handler that raises) stops a
+cut within milliseconds with its exception, KeyboardInterrupt for Ctrl-C.
 
 Raises ValueError for a wrong dtype or shape, seeds of another size, an
 unknown model, iterations below 1 or with the grey model, a setting that

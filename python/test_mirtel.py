@@ -1,9 +1,11 @@
 """The Python module against the tool: the same masks, every input kind and
 error, the nine formats, and threads cutting at once."""
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -17,9 +19,10 @@ TESTDATA = os.path.join(SOURCE, "imagefile", "testdata")
 SANITIZED = os.environ.get("MIRTEL_SANITIZED") == "1"
 
 
-def run_tool(folder, image_name, seed_name, lam, sigma):
+def run_tool(folder, image_name, seed_name, lam=None, sigma=None, options=()):
     """The mask file the tool writes in `folder`: its path and its pixels."""
-    run = subprocess.run([TOOL, image_name, seed_name, "mask.bmp", repr(lam), repr(sigma)],
+    numbers = [repr(v) for v in (lam, sigma) if v is not None]
+    run = subprocess.run([TOOL, *options, image_name, seed_name, "mask.bmp", *numbers],
                          cwd=folder, capture_output=True, text=True, check=False)
     # Random seeds may earn the tool's seed warnings; nothing else is said.
     errors = [line for line in run.stderr.splitlines() if not line.startswith("Warning: ")]
@@ -220,6 +223,10 @@ SEGMENT_ERRORS = [
     (dict(sigma=float("inf")), ValueError, r"^sigma is not a finite number$"),
     (dict(lam=1e300), ValueError,
      r"^lambda is too large: a region cost leaves the 32-bit range$"),
+    (dict(model="color"), ValueError, r"""^model must be "grey" or "colour", not 'color'$"""),
+    (dict(iterations=3), ValueError, r"^iterations need the colour model$"),
+    (dict(model="colour", iterations=0), ValueError, r"^iterations must be at least 1, not 0$"),
+    (dict(model="colour", lam=float("nan")), ValueError, r"^lambda is not a finite number$"),
     (dict(image=huge((30000, 30000)), seeds=huge((30000, 30000))), ValueError,
      r"^image of 30000x30000 pixels is too large"),
 ]
@@ -330,3 +337,66 @@ def test_threads_give_the_masks_of_one_after_the_other():
         assert len(masks) == 3
         for mask in masks:
             assert np.array_equal(mask, sequential[index])
+
+
+def test_ctrl_c_interrupts_a_long_cut():
+    """SIGINT during a cut: KeyboardInterrupt long before the cut would end,
+    and the module cuts as before afterwards."""
+    rng = np.random.default_rng(5)
+    image = rng.integers(0, 256, (400, 400), dtype=np.uint8)
+    seeds = np.zeros_like(image)
+    seeds[::40, ::9] = 255
+    seeds[20::40, 4::9] = 128
+    start = time.monotonic()
+    whole = mirtel.segment(image, seeds, lam=0.05)
+    full = time.monotonic() - start
+
+    timer = threading.Timer(full / 5, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        mirtel.segment(image, seeds, lam=0.05)
+    stopped = time.monotonic() - start
+    timer.join()
+    assert stopped < full * 0.8, (stopped, full)
+    assert (mirtel.segment(image, seeds, lam=0.05) == whole).all()
+
+
+def colour_scene(seed, width=90, height=70):
+    """A noisy orange disk on blue and green stripes, and background seeds
+    outside a box around it."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[:height, :width]
+    disk = (x - width / 2) ** 2 + (y - height / 2) ** 2 < (0.3 * height) ** 2
+    stripes = (y // 5) % 2 == 1
+    image = np.where(disk[..., None], [210, 120, 40], np.where(stripes[..., None], [70, 160, 70],
+                                                                [40, 90, 160]))
+    image = np.clip(image + rng.integers(-30, 31, image.shape), 0, 255).astype(np.uint8)
+    seeds = np.full((height, width), 128, np.uint8)
+    seeds[8:height - 8, 10:width - 10] = 0
+    return image, seeds, disk
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_colour_model_matches_the_tool(tmp_path, seed):
+    image, seeds, disk = colour_scene(seed)
+    mirtel.save(tmp_path / "image.bmp", image)
+    mirtel.save(tmp_path / "seeds.bmp", seeds)
+    for options, arguments in [(["--model=colour"], {}),
+                               (["--model=colour", "--iterations=2"], dict(iterations=2))]:
+        _, expected = run_tool(tmp_path, "image.bmp", "seeds.bmp", options=options)
+        mask = mirtel.segment(image, seeds, model="colour", **arguments)
+        assert np.array_equal(mask, expected)
+    # The rectangle start finds the disk; lambda and sigma given pass through.
+    assert (mask != disk).mean() < 0.01
+    _, expected = run_tool(tmp_path, "image.bmp", "seeds.bmp", 0.05, 0.1, options=["--model=colour"])
+    assert np.array_equal(mirtel.segment(image, seeds, lam=0.05, sigma=0.1, model="colour"), expected)
+
+
+def test_defaults_are_the_models_own():
+    image, seeds, _ = colour_scene(3)
+    assert np.array_equal(mirtel.segment(image, seeds), mirtel.segment(image, seeds, 1.0, 1.0))
+    assert np.array_equal(mirtel.segment(image, seeds, model="grey"),
+                          mirtel.segment(image, seeds, lam=1.0, sigma=1.0, model="grey"))
+    assert np.array_equal(mirtel.segment(image, seeds, model="colour"),
+                          mirtel.segment(image, seeds, lam=0.035, model="colour", iterations=10))

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: an optimised build, then a build with
 # AddressSanitizer + UndefinedBehaviorSanitizer that halts on the first report.
+# Then the tests of the threaded code (the grid solver and the cutter) once
+# more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,3 +24,10 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRTEL_THREAD_SANITIZE=ON \
+  -DMIRTEL_PYTHON=OFF -DMIRTEL_GL=OFF
+cmake --build build/tsan -j "$jobs" --target maxflow_test segmentation_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/maxflow/maxflow_test \
+  --gtest_filter='GridGraph*:-GridGraph.ClockWrapAtAnyTickFormsNoCycle'
+TSAN_OPTIONS=halt_on_error=1 build/tsan/segmentation/segmentation_test --gtest_filter='Cutter*'

@@ -4,9 +4,8 @@
 
 namespace {
 
-// 3 ln(2 pi) / 2 and 3 ln 256 (the uniform density's cost).
+// 3 ln(2 pi) / 2.
 const double kHalfLogTwoPiCubed = 1.5 * std::log(2 * M_PI);
-const double kUniformCost = 3 * std::log(256.0);
 
 }  // namespace
 
@@ -76,42 +75,11 @@ void ColourMixture::fit(const ColourSums sums[MIXTURE_COMPONENTS]) {
   }
 }
 
-int ColourMixture::terms(int r, int g, int b, double term[MIXTURE_COMPONENTS]) const {
-  int best = 0;
-  for (int k = 0; k < components_; ++k) {
-    const Gaussian& q = gaussian_[k];
-    const double d0 = r - q.mean[0], d1 = g - q.mean[1], d2 = b - q.mean[2];
-    const double* m = q.inverse;
-    const double distance = d0 * (m[0] * d0 + 2 * (m[1] * d1 + m[2] * d2)) +
-                            d1 * (m[3] * d1 + 2 * m[4] * d2) + d2 * m[5] * d2;
-    term[k] = q.logScale - 0.5 * distance;
-    if (term[k] > term[best]) best = k;
-  }
-  return best;
-}
-
-int ColourMixture::nearest(int r, int g, int b) const {
-  if (components_ == 0) return 0;
-  double term[MIXTURE_COMPONENTS];
-  return gaussian_[terms(r, g, b, term)].index;
-}
-
-double ColourMixture::cost(int r, int g, int b, int* nearest) const {
-  if (components_ == 0) {
-    *nearest = 0;
-    return kUniformCost;
-  }
-  double term[MIXTURE_COMPONENTS];
-  const int best = terms(r, g, b, term);
-  // ln sum exp(term), taken around the largest term.
-  double sum = 0;
-  for (int k = 0; k < components_; ++k) sum += std::exp(term[k] - term[best]);
-  *nearest = gaussian_[best].index;
-  return -(term[best] + std::log(sum));
-}
+double ColourMixture::uniformCost() { return 3 * std::log(256.0); }
 
 void splitComponents(const ColourPicture& picture, const uint8_t* member, uint8_t which,
-                     uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]) {
+                     int components, uint8_t* component,
+                     ColourSums sums[MIXTURE_COMPONENTS]) {
   const size_t n = size_t(picture.width) * size_t(picture.height);
   for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
   for (size_t i = 0; i < n; ++i) {
@@ -120,7 +88,7 @@ void splitComponents(const ColourPicture& picture, const uint8_t* member, uint8_
     component[i] = 0;
     sums[0].add(p[0], p[picture.green], p[picture.blue]);
   }
-  for (int next = 1; next < MIXTURE_COMPONENTS; ++next) {
+  for (int next = 1; next < components; ++next) {
     int widest = -1;
     double widestValue = 0;
     double axis[3] = {0, 0, 0}, mean[3] = {0, 0, 0};

@@ -5,6 +5,7 @@
 #ifndef MIRTEL_SEGMENTATION_COLOUR_MODEL_H_
 #define MIRTEL_SEGMENTATION_COLOUR_MODEL_H_
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,8 +28,13 @@ struct ColourPicture {
   const uint8_t* at(size_t i) const { return pixels + i * channels; }
 };
 
-// Components per mixture.
-constexpr int MIXTURE_COMPONENTS = 5;
+// Components of the object's mixture and of the background's, which is
+// usually the more varied (8 for the background measured better on
+// photographs than 5 for both, and than more for the object too); the
+// larger is the size of the arrays.
+constexpr int OBJECT_COMPONENTS = 5;
+constexpr int BACKGROUND_COMPONENTS = 8;
+constexpr int MIXTURE_COMPONENTS = 8;
 
 // Count, colour sums and sums of colour products of a set of pixels.
 struct ColourSums {
@@ -71,9 +77,10 @@ void meanAndCovariance(const ColourSums& sums, double floor, double mean[3],
 // unit vector along it, by a fixed number of power steps.
 double principalAxis(const double covariance[6], double axis[3]);
 
-// Added to every variance: 8-bit colours are quantised and often clipped,
-// and a component of a few equal colours must not become a spike.
-constexpr double VARIANCE_FLOOR = 4.0;
+// Added to every variance, a noise of 3 levels: 8-bit colours are
+// quantised, compressed and often clipped, and a component of a few equal
+// colours must not become a spike.
+constexpr double VARIANCE_FLOOR = 9.0;
 
 class ColourMixture {
  public:
@@ -81,21 +88,56 @@ class ColourMixture {
   // Without any pixel the mixture is the uniform density over the RGB cube.
   void fit(const ColourSums sums[MIXTURE_COMPONENTS]);
 
-  // -ln of the mixture's density at the colour (channels 0..255), and in
-  // *nearest the component whose weighted density there is largest (0 for
-  // the uniform mixture).
-  double cost(int r, int g, int b, int* nearest) const;
+  // The colour's cost under the mixture (channels 0..255): -ln(weight *
+  // density) of the component where that is least, returned in *nearest
+  // (GrabCut's energy, which gives each pixel its component); 3 ln 256 and
+  // component 0 for the uniform mixture. Measured as good as -ln of the
+  // whole mixture's density, without its exponentials.
+  double cost(int r, int g, int b, int* nearest) const {
+    if (components_ == 0) {
+      *nearest = 0;
+      return uniformCost();
+    }
+    double top;
+    *nearest = gaussian_[best(r, g, b, &top)].index;
+    return -top;
+  }
 
   // The component of largest weighted density alone (0 for the uniform
   // mixture).
-  int nearest(int r, int g, int b) const;
+  int nearest(int r, int g, int b) const {
+    if (components_ == 0) return 0;
+    double top;
+    return gaussian_[best(r, g, b, &top)].index;
+  }
 
   bool empty() const { return components_ == 0; }
 
  private:
-  // Each component's ln(weight * density) into term[]; returns the position
-  // of the largest.
-  int terms(int r, int g, int b, double term[MIXTURE_COMPONENTS]) const;
+  // 3 ln 256.
+  static double uniformCost();
+
+  // The position of the component with the largest ln(weight * density)
+  // at the colour, and that value in *top (the first of equals). Inline:
+  // it runs for every free pixel in every cut.
+  int best(int r, int g, int b, double* top) const {
+    int position = 0;
+    double largest = -INFINITY;
+    for (int k = 0; k < components_; ++k) {
+      const Gaussian& q = gaussian_[k];
+      const double d0 = r - q.mean[0], d1 = g - q.mean[1], d2 = b - q.mean[2];
+      const double* m = q.inverse;
+      const double distance = d0 * (m[0] * d0 + 2 * (m[1] * d1 + m[2] * d2)) +
+                              d1 * (m[3] * d1 + 2 * m[4] * d2) + d2 * m[5] * d2;
+      const double term = q.logScale - 0.5 * distance;
+      if (term > largest) {
+        largest = term;
+        position = k;
+      }
+    }
+    *top = largest;
+    return position;
+  }
 
   struct Gaussian {
     double mean[3];
@@ -112,8 +154,8 @@ class ColourMixture {
 // with the largest variance along its principal axis is halved by the plane
 // through its mean across that axis, until there are MIXTURE_COMPONENTS or
 // no component has two different colours. Writes component[i] for those
-// pixels and their sums into sums[].
+// pixels and their sums into sums[]. components <= MIXTURE_COMPONENTS.
 void splitComponents(const ColourPicture& picture, const uint8_t* member, uint8_t which,
-                     uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]);
+                     int components, uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]);
 
 #endif  // MIRTEL_SEGMENTATION_COLOUR_MODEL_H_

@@ -309,8 +309,10 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
                                                : freeStart;
     }
     ColourSums sums[2][MIXTURE_COMPONENTS];
-    splitComponents(picture, member.data(), kObject, component.data(), sums[kObject]);
-    splitComponents(picture, member.data(), kBackground, component.data(), sums[kBackground]);
+    splitComponents(picture, member.data(), kObject, OBJECT_COMPONENTS, component.data(),
+                    sums[kObject]);
+    splitComponents(picture, member.data(), kBackground, BACKGROUND_COMPONENTS,
+                    component.data(), sums[kBackground]);
     stageDone(options, "histograms");
 
     std::vector<Terminals> terminals(n);
@@ -349,8 +351,14 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       }
       if (iteration == 0) stageDone(options, "costs");
 
-      if (!cutColourOnce(terminals, options, &result)) {
-        result.status = CutStatus::NO_MEMORY;
+      if (cancelled(options)) {
+        forgetFlow();
+        result.status = CutStatus::CANCELLED;
+        return result;
+      }
+      result.status = cutColourOnce(terminals, options, &result);
+      if (result.status != CutStatus::OK) {
+        result.flow = 0;
         return result;
       }
       if (iteration == 0) stageDone(options, "build");
@@ -390,8 +398,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
   return result;
 }
 
-bool Cutter::cutColourOnce(const std::vector<Terminals>& terminals, const CutOptions& options,
-                           CutResult* result) {
+CutStatus Cutter::cutColourOnce(const std::vector<Terminals>& terminals,
+                                const CutOptions& options, CutResult* result) {
   const int32_t width = luminance_->width;
   const int32_t height = luminance_->height;
   const size_t n = size_t(width) * size_t(height);
@@ -400,11 +408,11 @@ bool Cutter::cutColourOnce(const std::vector<Terminals>& terminals, const CutOpt
     std::vector<Energy::Variable> variables;
     std::unique_ptr<Energy> energy =
         buildColourEnergy(width, height, terminals, colourPairs_, &variables);
-    if (energy == nullptr) return false;
+    if (energy == nullptr) return CutStatus::NO_MEMORY;
     result->flow = energy->findMinimum();
     for (size_t i = 0; i < n; ++i) labels_[i] = uint8_t(energy->labelOf(variables[i]) == 1);
     ++result->cuts;
-    return true;
+    return CutStatus::OK;
   }
   // Only the terminals change between cuts: a kept grid resumes from its
   // flow.
@@ -414,14 +422,20 @@ bool Cutter::cutColourOnce(const std::vector<Terminals>& terminals, const CutOpt
   } else {
     forgetFlow();
     grid_ = buildColourGrid(width, height, terminals, colourPairs_);
-    if (grid_ == nullptr) return false;
+    if (grid_ == nullptr) return CutStatus::NO_MEMORY;
   }
   gridTerminals_ = terminals;
   grid_->setThreads(options.threads);
+  grid_->setCancel(options.cancel);
   result->flow = grid_->maxFlow();
+  grid_->setCancel(nullptr);
+  if (grid_->cancelled()) {
+    forgetFlow();
+    return CutStatus::CANCELLED;
+  }
   for (size_t i = 0; i < n; ++i) {
     labels_[i] = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
   }
   ++result->cuts;
-  return true;
+  return CutStatus::OK;
 }

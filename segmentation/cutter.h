@@ -45,10 +45,12 @@ enum class CutStatus {
 // re-learnt from the labels of each cut until the labels stop changing.
 enum class RegionModel { GREY, COLOUR };
 
-// The colour model's defaults: lambda 1/50 weighs its region costs (nats)
-// against a pair cost of at most 1, as GrabCut's gamma of 50 does; the
-// iteration cap leaves room for the rectangle start to converge.
-constexpr double COLOUR_LAMBDA = 0.02;
+// The colour model's defaults: lambda weighs its region costs (nats)
+// against a pair cost of at most 1. GrabCut's gamma of 50 would be 0.02;
+// on photographs 0.035 measured best for lasso inputs and well for
+// rectangles (0.02 and 0.04 lost on one or the other). By 10 cuts the labels
+// have settled: a cap of 20 changed nothing measurable.
+constexpr double COLOUR_LAMBDA = 0.035;
 constexpr int COLOUR_ITERATIONS = 10;
 
 struct CutOptions {
@@ -134,9 +136,9 @@ class Cutter {
                        const CutOptions& options);
   CutResult cutColour(const Image* seeds, const CutOptions& options);
   // One max-flow of the colour energy with these terminals into labels_
-  // (1 object); false when memory ran out.
-  bool cutColourOnce(const std::vector<Terminals>& terminals, const CutOptions& options,
-                     CutResult* result);
+  // (1 object): OK, NO_MEMORY or CANCELLED.
+  CutStatus cutColourOnce(const std::vector<Terminals>& terminals, const CutOptions& options,
+                          CutResult* result);
 
   const Image* luminance_;
   const Image* colour_;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,28 +242,323 @@ TEST(Cutter, ReportsEveryStageInOrder) {
   }
 }
 
-// A raised cancel flag: no mask, the tool's words, and the next cut of the
-// same Cutter starts afresh and gives the full answer.
-TEST(Cutter, CancelledCutLeavesNoMaskAndNothingKept) {
-  const Case c = {"blob", 64, 48, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1};
-  Random random{3};
-  ImagePtr grey = makeGrey(c, random);
-  ImagePtr seeds = makeSeeds(c, random);
+// The colour model.
+
+struct Rgb {
+  int r, g, b;
+};
+
+// A colour picture with its luminance: a disk of `inside` on a background
+// of `outside` and `stripes` in alternate bands of five rows, every
+// channel jittered by up to +-noise.
+struct Scene {
+  ImagePtr colour, grey;
+  std::vector<uint8_t> truth;  // 1 inside the disk
+  int32_t width, height;
+  bool inDisk(int32_t x, int32_t y) const {
+    const double dx = x - width * 0.5, dy = y - height * 0.5;
+    return dx * dx + dy * dy < 0.09 * width * height;
+  }
+};
+
+Scene makeScene(int32_t width, int32_t height, Rgb inside, Rgb outside, Rgb stripes, int noise,
+                Random& random) {
+  Scene s;
+  s.width = width;
+  s.height = height;
+  s.colour.reset(createImage(IMAGE_RGB, width, height));
+  s.truth.resize(size_t(width) * size_t(height));
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t i = size_t(x) + size_t(width) * size_t(y);
+      s.truth[i] = s.inDisk(x, y);
+      const Rgb c = s.truth[i] ? inside : (y / 5) % 2 ? stripes : outside;
+      uint8_t* p = s.colour->pixels + 3 * i;
+      const int channel[3] = {c.r, c.g, c.b};
+      for (int k = 0; k < 3; ++k) {
+        const int jitter = noise > 0 ? random.in(-noise, noise) : 0;
+        p[k] = uint8_t(std::min(255, std::max(0, channel[k] + jitter)));
+      }
+    }
+  }
+  s.grey.reset(convertToLuminance(s.colour.get()));
+  return s;
+}
+
+// Seeds: background outside the box [x0, x1) x [y0, y1), and object seeds
+// on the disk's centre rows when `object` is set.
+ImagePtr boxSeeds(const Scene& s, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool object) {
+  ImagePtr seeds = plane(s.width, s.height, std::vector<uint8_t>(size_t(s.width) * s.height, 0));
+  for (int32_t y = 0; y < s.height; ++y) {
+    for (int32_t x = 0; x < s.width; ++x) {
+      uint8_t& v = seeds->pixels[size_t(x) + size_t(s.width) * size_t(y)];
+      if (x < x0 || x >= x1 || y < y0 || y >= y1) v = BACKGROUND_SEED;
+      if (object && std::abs(2 * y - s.height) <= 1 && std::abs(2 * x - s.width) < s.width / 4) {
+        v = OBJECT_SEED;
+      }
+    }
+  }
+  return seeds;
+}
+
+// Pixels whose label differs from the truth.
+int64_t wrongPixels(const Scene& s, const CutResult& result) {
+  int64_t wrong = 0;
+  for (size_t i = 0; i < s.truth.size(); ++i) {
+    wrong += (result.mask->pixels[4 * i] == 255) != (s.truth[i] == 1);
+  }
+  return wrong;
+}
+
+CutResult cutColour(const Scene& s, const Image* seeds, CutOptions options) {
+  options.model = RegionModel::COLOUR;
+  Cutter cutter(s.grey.get(), s.colour.get());
+  return cutter.cut(seeds, options);
+}
+
+// Two colours of one luminance: the grey model sees one flat picture, the
+// colour model the disk.
+TEST(ColourCutter, SeparatesColoursOfEqualLuminanceThatGreyCannot) {
+  const Rgb red = {200, 60, 60};
+  Rgb blue = {60, 0, 200};
+  while (luminanceOf(uint8_t(blue.r), uint8_t(blue.g), uint8_t(blue.b)) != luminanceOf(200, 60, 60)) {
+    ++blue.g;
+  }
+  Random random{5};
+  const Scene s = makeScene(40, 30, red, blue, blue, 0, random);
+  ImagePtr seeds = boxSeeds(s, 6, 4, 34, 26, true);
+  for (size_t i = 1; i < s.truth.size(); ++i) ASSERT_EQ(s.grey->pixels[i], s.grey->pixels[0]);
+
+  CutOptions options;
+  Cutter grey(s.grey.get(), s.colour.get());
+  CutResult greyCut = grey.cut(seeds.get(), options);
+  ImagePtr greyMask(greyCut.mask);
+  ASSERT_EQ(greyCut.status, CutStatus::OK);
+  EXPECT_GT(wrongPixels(s, greyCut), 100);
+
+  CutResult colourCut = cutColour(s, seeds.get(), options);
+  ImagePtr colourMask(colourCut.mask);
+  ASSERT_EQ(colourCut.status, CutStatus::OK);
+  EXPECT_EQ(wrongPixels(s, colourCut), 0);
+}
+
+// Without a colour picture the colour model reads the luminance as grey
+// colours: the mask of the picture whose channels all hold the grey level.
+TEST(ColourCutter, ReadsTheLuminanceAsGreyWithoutAColourPicture) {
+  Random random{6};
+  const Scene s = makeScene(30, 24, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, 30, random);
+  ImagePtr seeds = boxSeeds(s, 3, 2, 27, 22, false);
+  ImagePtr greyColour(expandGreyToRgba(s.grey.get()));
+  CutOptions options;
+  options.model = RegionModel::COLOUR;
+  Cutter alone(s.grey.get());
+  Cutter both(s.grey.get(), greyColour.get());
+  CutResult a = alone.cut(seeds.get(), options);
+  CutResult b = both.cut(seeds.get(), options);
+  ImagePtr aMask(a.mask), bMask(b.mask);
+  ASSERT_EQ(a.status, CutStatus::OK);
+  EXPECT_EQ(a.flow, b.flow);
+  EXPECT_EQ(bytesOf(aMask), bytesOf(bMask));
+}
+
+// Only background seeds outside a box around the disk: the free pixels
+// start as object, and the iterations shed the background inside the box.
+TEST(ColourCutter, RectangleStartFindsTheObject) {
+  Random random{11};
+  const Scene s = makeScene(60, 50, {210, 120, 40}, {40, 90, 160}, {70, 160, 70}, 12, random);
+  ImagePtr seeds = boxSeeds(s, 8, 5, 52, 45, false);
+  CutResult result = cutColour(s, seeds.get(), CutOptions());
+  ImagePtr mask(result.mask);
+  ASSERT_EQ(result.status, CutStatus::OK);
+  // The box holds 1760 pixels, 850 of them background.
+  EXPECT_LE(wrongPixels(s, result), 10);
+  EXPECT_GE(result.cuts, 2);
+}
+
+// The cuts stop once the labels stay: one cut fewer gives the same mask,
+// and a higher cap changes nothing.
+TEST(ColourCutter, IterationsStopWhenTheLabelsSettle) {
+  Random random{12};
+  const Scene s = makeScene(60, 50, {210, 120, 40}, {40, 90, 160}, {190, 100, 60}, 25, random);
+  ImagePtr seeds = boxSeeds(s, 8, 5, 52, 45, false);
+  CutOptions options;
+  options.iterations = 40;
+  CutResult settled = cutColour(s, seeds.get(), options);
+  ImagePtr settledMask(settled.mask);
+  ASSERT_EQ(settled.status, CutStatus::OK);
+  ASSERT_GE(settled.cuts, 3);
+  EXPECT_LT(settled.cuts, options.iterations);
+  options.iterations = settled.cuts - 1;
+  CutResult before = cutColour(s, seeds.get(), options);
+  ImagePtr beforeMask(before.mask);
+  EXPECT_EQ(before.cuts, settled.cuts - 1);
+  EXPECT_EQ(bytesOf(beforeMask), bytesOf(settledMask));
+  options.iterations = 2;
+  CutResult early = cutColour(s, seeds.get(), options);
+  ImagePtr earlyMask(early.mask);
+  EXPECT_EQ(early.cuts, 2);
+}
+
+// Large enough for the grid's two threads: the same labels after every
+// cut, so the same mask.
+TEST(ColourCutter, SameMaskOnOneThreadAndTwo) {
+  Random random{13};
+  const Scene s = makeScene(640, 480, {210, 120, 40}, {40, 90, 160}, {70, 160, 70}, 30, random);
+  ASSERT_GE(int64_t(s.width) * s.height, GridGraph::SPLIT_PIXELS);
+  ImagePtr seeds = boxSeeds(s, 60, 40, 580, 440, false);
+  CutOptions options;
+  options.iterations = 3;
+  options.threads = 1;
+  CutResult one = cutColour(s, seeds.get(), options);
+  options.threads = 2;
+  CutResult two = cutColour(s, seeds.get(), options);
+  ImagePtr oneMask(one.mask), twoMask(two.mask);
+  ASSERT_EQ(one.status, CutStatus::OK);
+  ASSERT_EQ(two.status, CutStatus::OK);
+  EXPECT_EQ(one.cuts, two.cuts);
+  EXPECT_EQ(one.flow, two.flow);
+  EXPECT_EQ(bytesOf(oneMask), bytesOf(twoMask));
+}
+
+struct ColourCase {
+  const char* name;
+  int32_t width, height;
+  int noise;
+  enum { RECTANGLE, LASSO, OBJECT_ONLY, NO_SEEDS, RANDOM } seeds;
+  std::optional<double> lambda, sigma;
+};
+
+const ColourCase kColourCases[] = {
+    {"rectangle", 30, 24, 20, ColourCase::RECTANGLE, {}, {}},
+    {"rectangle, noisy", 30, 24, 90, ColourCase::RECTANGLE, {}, {}},
+    {"lasso", 30, 24, 40, ColourCase::LASSO, {}, {}},
+    {"lasso, lambda 1", 26, 20, 40, ColourCase::LASSO, 1.0, {}},
+    {"lasso, sigma 0", 26, 20, 40, ColourCase::LASSO, {}, 0.0},
+    {"lasso, sigma 0.1", 26, 20, 40, ColourCase::LASSO, {}, 0.1},
+    {"object seeds only", 26, 20, 40, ColourCase::OBJECT_ONLY, {}, {}},
+    {"no seeds", 12, 10, 40, ColourCase::NO_SEEDS, {}, {}},
+    {"random seeds, negative lambda", 20, 16, 60, ColourCase::RANDOM, -0.5, {}},
+    {"random seeds, huge lambda", 20, 16, 60, ColourCase::RANDOM, 1e12, {}},
+    {"one row", 40, 1, 40, ColourCase::RANDOM, {}, {}},
+    {"1x1", 1, 1, 0, ColourCase::NO_SEEDS, {}, {}},
+};
+
+// Every cut of the colour model against the general graph on the same
+// costs: stopping after each number of cuts, the grid (resuming from its
+// flow between cuts) and the general graph (built anew) give the same
+// flow and mask.
+TEST(ColourCutter, EveryCutMatchesTheGeneralGraph) {
+  for (const ColourCase& c : kColourCases) {
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + " random seed " + std::to_string(seed));
+      Random random{seed};
+      const Scene s =
+          makeScene(c.width, c.height, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, c.noise,
+                    random);
+      ImagePtr seeds;
+      switch (c.seeds) {
+        case ColourCase::RECTANGLE: seeds = boxSeeds(s, 3, 2, c.width - 3, c.height - 2, false); break;
+        case ColourCase::LASSO: seeds = boxSeeds(s, 3, 2, c.width - 3, c.height - 2, true); break;
+        case ColourCase::OBJECT_ONLY:
+          seeds = boxSeeds(s, 0, 0, c.width, c.height, true);
+          break;
+        case ColourCase::NO_SEEDS: seeds = boxSeeds(s, 0, 0, c.width, c.height, false); break;
+        case ColourCase::RANDOM:
+          seeds = makeSeeds({"", c.width, c.height, Picture::NOISE, SeedKind::MIXED, 0, 0}, random);
+          break;
+      }
+      CutOptions options;
+      options.lambda = c.lambda;
+      options.sigma = c.sigma;
+      int cuts = 0;
+      for (int iterations = 1; iterations <= 12; ++iterations) {
+        SCOPED_TRACE("iterations " + std::to_string(iterations));
+        options.iterations = iterations;
+        options.solver = Solver::GRID;
+        CutResult grid = cutColour(s, seeds.get(), options);
+        options.solver = Solver::GENERAL;
+        CutResult general = cutColour(s, seeds.get(), options);
+        ImagePtr gridMask(grid.mask), generalMask(general.mask);
+        ASSERT_EQ(grid.status, CutStatus::OK);
+        ASSERT_EQ(general.status, CutStatus::OK);
+        EXPECT_EQ(grid.cuts, general.cuts);
+        EXPECT_EQ(grid.flow, general.flow);
+        ASSERT_EQ(bytesOf(gridMask), bytesOf(generalMask));
+        // Seeds keep their labels.
+        for (size_t i = 0; i < s.truth.size(); ++i) {
+          if (seeds->pixels[i] == OBJECT_SEED) {
+            ASSERT_EQ(gridMask->pixels[4 * i], 255) << i;
+          } else if (seeds->pixels[i] == BACKGROUND_SEED) {
+            ASSERT_EQ(gridMask->pixels[4 * i], 0) << i;
+          }
+        }
+        if (grid.cuts < iterations) break;  // settled: more allowed cuts change nothing
+        cuts = grid.cuts;
+      }
+      EXPECT_GE(cuts, 1);
+    }
+  }
+}
+
+// The painter's way: each stroke's cut resumes from the kept grid and
+// gives what a fresh cut gives.
+TEST(ColourCutter, ResumedCutEqualsAFreshOne) {
+  Random random{21};
+  const Scene s = makeScene(40, 30, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, 50, random);
+  ImagePtr seeds = boxSeeds(s, 3, 2, 37, 28, false);
+  CutOptions options;
+  options.model = RegionModel::COLOUR;
+  options.keepFlow = true;
+  Cutter painter(s.grey.get(), s.colour.get());
+  for (int stroke = 0; stroke < 4; ++stroke) {
+    SCOPED_TRACE("stroke " + std::to_string(stroke));
+    for (int k = 0; k < 25; ++k) {
+      seeds->pixels[size_t(random.below(s.width * s.height))] = random.below(2) ? 255 : 128;
+    }
+    options.lambda = stroke == 3 ? std::optional<double>(0.2) : std::nullopt;
+    CutResult resumed = painter.cut(seeds.get(), options);
+    ImagePtr resumedMask(resumed.mask);
+    EXPECT_EQ(resumed.resumed, stroke > 0);
+    CutOptions fresh = options;
+    fresh.keepFlow = false;
+    fresh.solver = Solver::GENERAL;
+    CutResult general = cutColour(s, seeds.get(), fresh);
+    ImagePtr generalMask(general.mask);
+    ASSERT_EQ(resumed.status, CutStatus::OK);
+    EXPECT_EQ(resumed.flow, general.flow);
+    EXPECT_EQ(bytesOf(resumedMask), bytesOf(generalMask));
+  }
+  // Back to the grey model: its own grid, its own mask.
+  CutOptions grey;
+  grey.keepFlow = true;
+  CutResult greyCut = painter.cut(seeds.get(), grey);
+  ImagePtr greyMask(greyCut.mask);
+  EXPECT_FALSE(greyCut.resumed);
+  Cutter freshGrey(s.grey.get());
+  CutResult expected = freshGrey.cut(seeds.get(), CutOptions());
+  ImagePtr expectedMask(expected.mask);
+  EXPECT_EQ(bytesOf(greyMask), bytesOf(expectedMask));
+}
+
+// A raised cancel flag stops the colour model too; the next cut starts
+// afresh.
+TEST(ColourCutter, CancelledCutLeavesNoMaskAndNothingKept) {
+  Random random{4};
+  const Scene s = makeScene(40, 30, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, 40, random);
+  ImagePtr seeds = boxSeeds(s, 3, 2, 37, 28, false);
   for (Solver solver : {Solver::GRID, Solver::GENERAL}) {
-    CutResult expected = cutWith(grey.get(), seeds.get(), c, solver);
-    ImagePtr expectedMask(expected.mask);
-    Cutter cutter(grey.get());
-    std::atomic<bool> cancel{true};
     CutOptions options;
-    options.lambda = c.lambda;
-    options.sigma = c.sigma;
     options.solver = solver;
+    CutResult expected = cutColour(s, seeds.get(), options);
+    ImagePtr expectedMask(expected.mask);
+    std::atomic<bool> cancel{true};
+    options.model = RegionModel::COLOUR;
     options.keepFlow = true;
     options.cancel = &cancel;
+    Cutter cutter(s.grey.get(), s.colour.get());
     const CutResult stopped = cutter.cut(seeds.get(), options);
     EXPECT_EQ(stopped.status, CutStatus::CANCELLED);
     EXPECT_EQ(stopped.mask, nullptr);
-    EXPECT_EQ(cutErrorMessage(stopped), "Error: interrupted\n");
     cancel = false;
     CutResult again = cutter.cut(seeds.get(), options);
     ImagePtr mask(again.mask);
@@ -268,6 +566,63 @@ TEST(Cutter, CancelledCutLeavesNoMaskAndNothingKept) {
     EXPECT_FALSE(again.resumed);
     EXPECT_EQ(again.flow, expected.flow);
     EXPECT_EQ(bytesOf(mask), bytesOf(expectedMask));
+  }
+}
+
+TEST(ColourCutter, RefusesSettingsThatAreNoNumbersAndMemoryItCannotHave) {
+  Random random{1};
+  const Scene s = makeScene(8, 8, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, 5, random);
+  ImagePtr seeds = boxSeeds(s, 1, 1, 7, 7, false);
+  CutOptions options;
+  options.lambda = NAN;
+  EXPECT_EQ(cutColour(s, seeds.get(), options).status, CutStatus::LAMBDA_NOT_FINITE);
+  options.lambda.reset();
+  options.sigma = INFINITY;
+  EXPECT_EQ(cutColour(s, seeds.get(), options).status, CutStatus::SIGMA_NOT_FINITE);
+  options.sigma.reset();
+  options.availableMemory = 1000;
+  const CutResult result = cutColour(s, seeds.get(), options);
+  EXPECT_EQ(result.status, CutStatus::MEMORY_UNAVAILABLE);
+  EXPECT_EQ(result.mask, nullptr);
+}
+
+// A raised cancel flag: no mask, the tool's words, and the next cut of the
+// same Cutter starts afresh and gives the full answer; for both models on
+// both solvers.
+TEST(Cutter, CancelledCutLeavesNoMaskAndNothingKept) {
+  const Case c = {"blob", 64, 48, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1};
+  Random random{3};
+  ImagePtr grey = makeGrey(c, random);
+  ImagePtr seeds = makeSeeds(c, random);
+  for (RegionModel model : {RegionModel::GREY, RegionModel::COLOUR}) {
+    for (Solver solver : {Solver::GRID, Solver::GENERAL}) {
+      SCOPED_TRACE(std::string(model == RegionModel::GREY ? "grey" : "colour") +
+                   (solver == Solver::GRID ? " on the grid" : " on the general graph"));
+      CutOptions options;
+      options.lambda = model == RegionModel::GREY ? c.lambda : 0.02;
+      options.sigma = c.sigma;
+      options.model = model;
+      options.solver = solver;
+      options.keepFlow = true;
+      CutResult expected = Cutter(grey.get()).cut(seeds.get(), options);
+      ImagePtr expectedMask(expected.mask);
+      ASSERT_EQ(expected.status, CutStatus::OK);
+
+      Cutter cutter(grey.get());
+      std::atomic<bool> cancel{true};
+      options.cancel = &cancel;
+      const CutResult stopped = cutter.cut(seeds.get(), options);
+      EXPECT_EQ(stopped.status, CutStatus::CANCELLED);
+      EXPECT_EQ(stopped.mask, nullptr);
+      EXPECT_EQ(cutErrorMessage(stopped), "Error: interrupted\n");
+      cancel = false;
+      CutResult again = cutter.cut(seeds.get(), options);
+      ImagePtr mask(again.mask);
+      ASSERT_EQ(again.status, CutStatus::OK);
+      EXPECT_FALSE(again.resumed);
+      EXPECT_EQ(again.flow, expected.flow);
+      EXPECT_EQ(bytesOf(mask), bytesOf(expectedMask));
+    }
   }
 }
 

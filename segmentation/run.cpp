@@ -76,7 +76,8 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
     if (!sizeError.empty()) return fail(err, sizeError);
     return failToLoad(loadFailureOf(settings.seedName, seedStatus), out, err);
   }
-  for (const std::string& line : seedWarnings(seeds.get(), seedStatus.format == FORMAT_JPEG)) {
+  for (const std::string& line : seedWarnings(seeds.get(), seedStatus.format == FORMAT_JPEG,
+                                                 settings.model == RegionModel::COLOUR)) {
     std::fputs(line.c_str(), err);
   }
   stage("seeds");

@@ -26,7 +26,7 @@ const char kExactAdvice[] = "seeds must hold exact values and be saved without l
 
 }  // namespace
 
-std::vector<std::string> seedWarnings(const Image* seeds, bool storedLossy) {
+std::vector<std::string> seedWarnings(const Image* seeds, bool storedLossy, bool oneKindEnough) {
   int64_t object = 0, background = 0, near = 0;
   const size_t n = size_t(seeds->width) * size_t(seeds->height);
   const size_t channels = size_t(seeds->channels);
@@ -37,8 +37,9 @@ std::vector<std::string> seedWarnings(const Image* seeds, bool storedLossy) {
     near += nearMiss(red, OBJECT_SEED) || nearMiss(red, BACKGROUND_SEED);
   }
   std::vector<std::string> lines;
-  if (object == 0) lines.push_back("Warning: the seed image marks no object pixels (red 255)\n");
-  if (background == 0) {
+  const bool missingCounts = !oneKindEnough || (object == 0 && background == 0);
+  if (object == 0 && missingCounts) lines.push_back("Warning: the seed image marks no object pixels (red 255)\n");
+  if (background == 0 && missingCounts) {
     lines.push_back("Warning: the seed image marks no background pixels (red 128)\n");
   }
   if (storedLossy) {

@@ -20,7 +20,8 @@ std::string nearMisses(int count) {
 }
 
 // One row of RGBA pixels with these red values (green and blue 0).
-std::vector<std::string> warningsFor(const std::vector<int>& reds, bool jpeg) {
+std::vector<std::string> warningsFor(const std::vector<int>& reds, bool jpeg,
+                                     bool oneKindEnough = false) {
   Image* image = createImage(IMAGE_RGBA, int32_t(reds.size()), 1);
   for (size_t i = 0; i < reds.size(); ++i) {
     uint8_t* p = image->pixels + 4 * i;
@@ -28,7 +29,7 @@ std::vector<std::string> warningsFor(const std::vector<int>& reds, bool jpeg) {
     p[1] = p[2] = 0;
     p[3] = 255;
   }
-  std::vector<std::string> lines = seedWarnings(image, jpeg);
+  std::vector<std::string> lines = seedWarnings(image, jpeg, oneKindEnough);
   freeImage(image);
   return lines;
 }
@@ -71,6 +72,16 @@ TEST(SeedWarnings, OneLinePerProblem) {
   for (const Case& c : cases) {
     EXPECT_EQ(warningsFor(c.reds, c.jpeg), c.lines) << c.what;
   }
+}
+
+// For the colour model one kind of seeds is a rectangle start; none at all
+// is still named.
+TEST(SeedWarnings, OneKindIsEnoughForTheColourModel) {
+  EXPECT_EQ(warningsFor({0, 128, 254}, false, true), std::vector<std::string>{});
+  EXPECT_EQ(warningsFor({255, 127, 0}, false, true), std::vector<std::string>{});
+  EXPECT_EQ(warningsFor({0, 1, 200}, false, true),
+            (std::vector<std::string>{kNoObject, kNoBackground}));
+  EXPECT_EQ(warningsFor({128, 128}, true, true), std::vector<std::string>{kJpeg});
 }
 
 TEST(SeedWarnings, NearMissesMustBeMany) {

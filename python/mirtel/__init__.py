@@ -70,6 +70,8 @@ def segment(image: npt.ArrayLike, seeds: npt.ArrayLike, lam: Optional[float] = N
         the tool's words where it has them.
     MemoryError
         The cut cannot get its memory.
+    KeyboardInterrupt
+        Ctrl-C during the cut, which stops within milliseconds.
 
     Notes
     -----

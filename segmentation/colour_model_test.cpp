@@ -1,0 +1,91 @@
+#include "segmentation/colour_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "image/test_images.h"
+
+namespace {
+
+// The sums are exact integers: the order of adding does not matter.
+TEST(ColourModel, SumsAndCovarianceAreExact) {
+  ColourSums a, b;
+  const int colours[3][3] = {{1, 2, 3}, {250, 0, 7}, {9, 9, 9}};
+  for (int i = 0; i < 3; ++i) a.add(colours[i][0], colours[i][1], colours[i][2]);
+  for (int i = 2; i >= 0; --i) b.add(colours[i][0], colours[i][1], colours[i][2]);
+  b.add(5, 5, 5);
+  b.remove(5, 5, 5);
+  EXPECT_EQ(a.count, b.count);
+  for (int e = 0; e < 6; ++e) EXPECT_EQ(a.product[e], b.product[e]);
+  double mean[3], covariance[6];
+  ColourSums two;
+  two.add(0, 0, 0);
+  two.add(10, 0, 20);
+  meanAndCovariance(two, 1.0, mean, covariance);
+  EXPECT_EQ(mean[0], 5.0);
+  EXPECT_EQ(mean[2], 10.0);
+  EXPECT_EQ(covariance[0], 25.0 + 1.0);
+  EXPECT_EQ(covariance[2], 50.0);
+  EXPECT_EQ(covariance[3], 0.0 + 1.0);
+}
+
+TEST(ColourModel, PrincipalAxis) {
+  const double covariance[6] = {1, 0, 0, 9, 0, 4};
+  double axis[3];
+  EXPECT_NEAR(principalAxis(covariance, axis), 9.0, 1e-9);
+  EXPECT_NEAR(std::fabs(axis[1]), 1.0, 1e-9);
+}
+
+// Four clusters of colours: splitting gives each its own component, and
+// the fitted mixture prices each cluster's colour below the others'.
+TEST(ColourModel, SplittingFindsTheClustersAndTheMixtureFitsThem) {
+  const uint8_t clusters[4][3] = {{200, 20, 20}, {20, 200, 20}, {20, 20, 200}, {120, 120, 120}};
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 64; ++i) {
+    const uint8_t* c = clusters[i % 4];
+    for (int k = 0; k < 3; ++k) bytes.push_back(uint8_t(c[k] + (i / 4) % 3));
+  }
+  ImagePtr image = makeTestImage(IMAGE_RGB, 8, 8, bytes);
+  std::vector<uint8_t> member(64, 1), component(64, 99);
+  member[0] = 0;  // not of this set: left alone
+  ColourSums sums[MIXTURE_COMPONENTS];
+  splitComponents(ColourPicture(image.get()), member.data(), 1, 4, component.data(), sums);
+  EXPECT_EQ(component[0], 99);
+  for (int i = 5; i < 64; ++i) {
+    // Pixels of one cluster share a component, other clusters' differ.
+    EXPECT_EQ(component[i], component[i % 4 == 0 ? 4 : i % 4]) << i;
+  }
+  EXPECT_NE(component[1], component[2]);
+  EXPECT_NE(component[2], component[3]);
+  EXPECT_NE(component[1], component[4]);
+  int64_t total = 0;
+  for (const ColourSums& s : sums) total += s.count;
+  EXPECT_EQ(total, 63);
+
+  ColourMixture mixture;
+  mixture.fit(sums);
+  ASSERT_FALSE(mixture.empty());
+  int nearestRed = -1, nearestGrey = -1;
+  const double red = mixture.cost(201, 21, 21, &nearestRed);
+  const double grey = mixture.cost(121, 121, 121, &nearestGrey);
+  int unused;
+  EXPECT_LT(red, mixture.cost(201, 121, 21, &unused));
+  EXPECT_EQ(nearestRed, component[4]);
+  EXPECT_EQ(nearestGrey, component[3]);
+  EXPECT_EQ(mixture.nearest(121, 121, 121), nearestGrey);
+  EXPECT_LT(std::fabs(red - grey), 1.0);
+}
+
+TEST(ColourModel, AMixtureWithoutPixelsIsUniform) {
+  ColourSums sums[MIXTURE_COMPONENTS];
+  ColourMixture mixture;
+  mixture.fit(sums);
+  EXPECT_TRUE(mixture.empty());
+  int nearest = -1;
+  EXPECT_EQ(mixture.cost(1, 2, 3, &nearest), 3 * std::log(256.0));
+  EXPECT_EQ(nearest, 0);
+}
+
+}  // namespace
