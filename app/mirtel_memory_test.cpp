@@ -164,7 +164,8 @@ TEST(MemoryLimit, OfANestedGroupIsSaidBeforeTheCut) {
   if (group.folder().empty()) GTEST_SKIP() << "no child memory control group can be made here";
   testsupport::TempFolder temp;
   const std::string& folder = temp.path();
-  // 3000 x 3000: about 100 MB before the cut, which then wants 324 MB.
+  // 3000 x 3000: about 45 MB before the cut, which then wants 289 MB (the
+  // grid and the labels at one bit a pixel).
   ASSERT_NO_FATAL_FAILURE(writeInputs(folder, 3000));
   const int status = shell("cd '" + folder + "' && sh -c 'echo $$ > \"" + group.folder() +
                            "/cgroup.procs\" && exec \"" MIRTEL_EXECUTABLE
@@ -177,7 +178,7 @@ TEST(MemoryLimit, OfANestedGroupIsSaidBeforeTheCut) {
                                std::regex("Error: not enough memory: this image needs about "
                                           "([0-9]+) MiB, ([0-9]+) MiB are available\n")))
       << err;
-  EXPECT_GT(std::stoll(figures[1]), 300);
+  EXPECT_GT(std::stoll(figures[1]), 270);
   EXPECT_LT(std::stoll(figures[2]), 160);
   struct stat info;
   EXPECT_NE(stat((folder + "/result.bmp").c_str(), &info), 0);

@@ -1,8 +1,12 @@
 #include "image/image.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "parallel/parallel.h"
 
 namespace {
 
@@ -18,6 +22,40 @@ int32_t channelsOf(int32_t type) {
 // Pixel count; valid for every image createImage made (its byte count fits).
 int32_t pixelCount(const Image* image) { return image->width * image->height; }
 
+// Large pictures stay for a whole run and are filled at once: transparent
+// huge pages take one fault per 2 MiB instead of one per 4 KiB. The
+// sanitizer build keeps plain malloc so that ASan sees every buffer's
+// bounds. At least one byte, so an empty image still owns a distinct buffer.
+uint8_t* allocatePixels(size_t bytes) {
+#if !defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (bytes >= 4 * kHugePage) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, bytes) != 0) return nullptr;
+    madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(p);
+  }
+#endif
+  return static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
+}
+
+// Each channel's share of the grey level, as luminanceOf rounds it.
+struct LuminanceTables {
+  double red[256], green[256], blue[256];
+  LuminanceTables() {
+    for (int v = 0; v < 256; ++v) {
+      red[v] = 0.299 * v;
+      green[v] = 0.587 * v;
+      blue[v] = 0.114 * v;
+    }
+  }
+};
+
+const LuminanceTables& luminanceTables() {
+  static const LuminanceTables tables;
+  return tables;
+}
+
 }  // namespace
 
 Image* createImage(int32_t type, int32_t width, int32_t height) {
@@ -27,8 +65,7 @@ Image* createImage(int32_t type, int32_t width, int32_t height) {
   if (bytes > INT32_MAX) return nullptr;
   Image* image = new (std::nothrow) Image;
   if (image == nullptr) return nullptr;
-  // At least one byte, so an empty image still owns a distinct buffer.
-  image->pixels = static_cast<uint8_t*>(std::malloc(bytes > 0 ? size_t(bytes) : 1));
+  image->pixels = allocatePixels(size_t(bytes));
   if (image->pixels == nullptr) {
     delete image;
     return nullptr;
@@ -76,15 +113,28 @@ uint8_t luminanceOf(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint8_t>(static_cast<int>(sum));
 }
 
+namespace {
+
+void luminanceOfPixels(const Image* image, int64_t first, int64_t end, uint8_t* out) {
+  // The products come from tables holding the very doubles luminanceOf
+  // computes; the sums are taken in its order.
+  const LuminanceTables& t = luminanceTables();
+  const size_t channels = size_t(image->channels);
+  const uint8_t* src = image->pixels + size_t(first) * channels;
+  for (int64_t i = first; i < end; ++i, src += channels) {
+    const double sum = (t.red[src[0]] + t.green[src[1]]) + t.blue[src[2]];
+    out[i - first] = static_cast<uint8_t>(static_cast<int>(sum));
+  }
+}
+
+}  // namespace
+
 Image* convertToLuminance(const Image* image) {
   Image* out = createImage(IMAGE_LUMINANCE, image->width, image->height);
   if (out == nullptr) return nullptr;
-  const int32_t n = pixelCount(image);
-  const int32_t channels = image->channels;
-  const uint8_t* src = image->pixels;
-  for (int32_t i = 0; i < n; ++i, src += channels) {
-    out->pixels[i] = luminanceOf(src[0], src[1], src[2]);
-  }
+  forEachPart(pixelCount(image), int64_t(1) << 20, 4096, [&](int64_t first, int64_t end) {
+    luminanceOfPixels(image, first, end, out->pixels + first);
+  });
   return out;
 }
 

@@ -352,7 +352,7 @@ ImageFileResult writeBmp(OutputFile* file, const WriteRequest& request) {
 }  // namespace
 
 const FormatDriver& bmpDriver() {
-  static const FormatDriver driver{"BMP", newBmpReader, canWriteBmp, writeBmp};
+  static const FormatDriver driver{"BMP", newBmpReader, canWriteBmp, writeBmp, true};
   return driver;
 }
 

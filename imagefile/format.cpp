@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 namespace imagefile {
 
@@ -248,64 +249,66 @@ bool OutputFile::close() {
 // ---- PlaneSink -------------------------------------------------------------
 
 PlaneSink::PlaneSink(int32_t width, int32_t height, uint8_t* red, uint8_t* green,
-                     uint8_t* blue)
-    : width_(width), height_(height), planes_{red, green, blue} {}
-
-namespace {
-
-// Maps one line of indices through the table; an index past it is black.
-template <typename Index>
-void mapLine(const std::vector<Rgb>& palette, int32_t width, size_t base, const Index* indices,
-             uint8_t* const planes[3]) {
-  const size_t n = palette.size();
-  for (int32_t x = 0; x < width; ++x) {
-    const size_t index = indices[x];
-    const Rgb c = index < n ? palette[index] : Rgb{0, 0, 0};
-    planes[0][base + size_t(x)] = c.r;
-    planes[1][base + size_t(x)] = c.g;
-    planes[2][base + size_t(x)] = c.b;
-  }
-}
-
-}  // namespace
+                     uint8_t* blue, size_t step)
+    : width_(width), height_(height), planes_{red, green, blue}, step_(step) {}
 
 void PlaneSink::putIndex(int32_t x, int32_t line, size_t index) {
   const Rgb c = index < palette_.size() ? palette_[index] : Rgb{0, 0, 0};
   putRgb(x, line, c.r, c.g, c.b);
 }
 
-void PlaneSink::putIndexLine(int32_t line, const uint8_t* indices) {
+// Maps one line of indices through the table; an index past it is black.
+template <typename Index>
+void PlaneSink::mapLine(int32_t line, const Index* indices) {
   if (!lineOk(line)) return;
-  mapLine(palette_, width_, size_t(line) * size_t(width_), indices, planes_);
+  const size_t base = size_t(line) * size_t(width_);
+  const size_t n = palette_.size();
+  for (int32_t x = 0; x < width_; ++x) {
+    const size_t index = indices[x];
+    const Rgb c = index < n ? palette_[index] : Rgb{0, 0, 0};
+    store(base + size_t(x), c.r, c.g, c.b);
+  }
 }
 
+void PlaneSink::putIndexLine(int32_t line, const uint8_t* indices) { mapLine(line, indices); }
+
 void PlaneSink::putIndexLine32(int32_t line, const uint32_t* indices) {
-  if (!lineOk(line)) return;
-  mapLine(palette_, width_, size_t(line) * size_t(width_), indices, planes_);
+  mapLine(line, indices);
 }
 
 void PlaneSink::putPixelLine(int32_t line, const uint8_t* pixels, int pixelBytes, int red,
                              int green, int blue) {
   if (!lineOk(line)) return;
   const size_t base = size_t(line) * size_t(width_);
-  for (int32_t x = 0; x < width_; ++x, pixels += pixelBytes) {
-    planes_[0][base + size_t(x)] = pixels[red];
-    planes_[1][base + size_t(x)] = pixels[green];
-    planes_[2][base + size_t(x)] = pixels[blue];
+  const size_t count = size_t(width_);
+  const size_t in = size_t(pixelBytes);
+  // One channel at a time: each loop has a fixed stride on both sides.
+  const int offsets[3] = {red, green, blue};
+  for (int c = 0; c < 3; ++c) {
+    if (planes_[c] == nullptr) continue;
+    uint8_t* out = planes_[c] + base * step_;
+    const uint8_t* sample = pixels + offsets[c];
+    if (step_ == 1) {
+      for (size_t x = 0; x < count; ++x) out[x] = sample[x * in];
+    } else {
+      for (size_t x = 0; x < count; ++x) out[x * step_] = sample[x * in];
+    }
   }
 }
 
 void PlaneSink::putChannelLine(int32_t channel, int32_t line, const uint8_t* values) {
-  if (!lineOk(line) || channel < 0 || channel > 2) return;
-  std::memcpy(planes_[channel] + size_t(line) * size_t(width_), values, size_t(width_));
+  if (!lineOk(line) || channel < 0 || channel > 2 || planes_[channel] == nullptr) return;
+  uint8_t* out = planes_[channel] + size_t(line) * size_t(width_) * step_;
+  if (step_ == 1) {
+    std::memcpy(out, values, size_t(width_));
+    return;
+  }
+  for (size_t x = 0; x < size_t(width_); ++x) out[x * step_] = values[x];
 }
 
 void PlaneSink::putRgb(int32_t x, int32_t line, uint8_t r, uint8_t g, uint8_t b) {
   if (!lineOk(line) || x < 0 || x >= width_) return;
-  const size_t i = size_t(line) * size_t(width_) + size_t(x);
-  planes_[0][i] = r;
-  planes_[1][i] = g;
-  planes_[2][i] = b;
+  store(size_t(line) * size_t(width_) + size_t(x), r, g, b);
 }
 
 // ---- writers -----------------------------------------------------------------
@@ -325,11 +328,20 @@ void fillRow(const WriteRequest& request, int32_t line, const uint8_t* first,
 }  // namespace
 
 void fillBgrRow(const WriteRequest& request, int32_t line, uint8_t* row) {
-  fillRow(request, line, request.blue, request.green, request.red, row);
+  if (request.rows == nullptr) {
+    fillRow(request, line, request.blue, request.green, request.red, row);
+    return;
+  }
+  (*request.rows)(line, row);
+  for (size_t x = 0; x < size_t(request.width); ++x, row += 3) std::swap(row[0], row[2]);
 }
 
 void fillRgbRow(const WriteRequest& request, int32_t line, uint8_t* row) {
-  fillRow(request, line, request.red, request.green, request.blue, row);
+  if (request.rows == nullptr) {
+    fillRow(request, line, request.red, request.green, request.blue, row);
+    return;
+  }
+  (*request.rows)(line, row);
 }
 
 }  // namespace imagefile

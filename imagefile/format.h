@@ -145,9 +145,14 @@ std::vector<Rgb> greyRamp(int n, bool zeroIsWhite = false);
 // top-row-first format writes its k-th stored row at line height - 1 - k.
 // Every put checks its line number, so a reader can never write outside the
 // planes; a colour index beyond the table gives black.
+//
+// A channel's sample of pixel i goes to its pointer + i * step: planes of
+// width * height bytes with step 1, or the channels of interleaved pixels
+// (red, red + 1, red + 2 with step 3). A null channel is not kept.
 class PlaneSink {
  public:
-  PlaneSink(int32_t width, int32_t height, uint8_t* red, uint8_t* green, uint8_t* blue);
+  PlaneSink(int32_t width, int32_t height, uint8_t* red, uint8_t* green, uint8_t* blue,
+            size_t step = 1);
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -172,8 +177,17 @@ class PlaneSink {
 
  private:
   bool lineOk(int32_t line) const { return line >= 0 && line < height_; }
+  template <typename Index>
+  void mapLine(int32_t line, const Index* indices);
+  // The three channels' samples of pixel i, skipping null channels.
+  void store(size_t i, uint8_t r, uint8_t g, uint8_t b) {
+    if (planes_[0] != nullptr) planes_[0][i * step_] = r;
+    if (planes_[1] != nullptr) planes_[1][i * step_] = g;
+    if (planes_[2] != nullptr) planes_[2][i * step_] = b;
+  }
   int32_t width_, height_;
   uint8_t* planes_[3];
+  size_t step_;
   std::vector<Rgb> palette_;
 };
 
@@ -216,11 +230,14 @@ struct WriteRequest {
   const uint8_t* red;
   const uint8_t* green;
   const uint8_t* blue;
+  // When set, the pixels come from it row by row and the planes are null;
+  // only drivers that read through fillBgrRow / fillRgbRow take it.
+  const RowSource* rows = nullptr;
 };
 
-// Fills `row` with plane line `line` of the request as blue, green, red
-// triples (the stored pixel order of BMP, Sun raster and TGA), or as red,
-// green, blue triples (TIFF, JPEG).
+// Fills `row` with line `line` of the request as blue, green, red triples
+// (the stored pixel order of BMP, Sun raster and TGA), or as red, green,
+// blue triples (TIFF, JPEG).
 void fillBgrRow(const WriteRequest& request, int32_t line, uint8_t* row);
 void fillRgbRow(const WriteRequest& request, int32_t line, uint8_t* row);
 
@@ -236,6 +253,9 @@ struct FormatDriver {
   // Writes the whole file; IMAGEFILE_OK, or IMAGEFILE_WRITE_ERROR on a write
   // failure. Only called after canWrite answered IMAGEFILE_OK.
   ImageFileResult (*write)(OutputFile* file, const WriteRequest& request);
+  // The writer takes its pixels through fillBgrRow / fillRgbRow only, so a
+  // request may carry a RowSource instead of planes.
+  bool takesRows;
 };
 
 // The drivers, one per place of the format list.

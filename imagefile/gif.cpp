@@ -247,7 +247,7 @@ std::unique_ptr<FormatReader> newGifReader(InputFile* file) {
 }  // namespace
 
 const FormatDriver& gifDriver() {
-  static const FormatDriver driver{"GIF", newGifReader, nullptr, nullptr};
+  static const FormatDriver driver{"GIF", newGifReader, nullptr, nullptr, false};
   return driver;
 }
 

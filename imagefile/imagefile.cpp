@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "imagefile/foreign.h"
 #include "imagefile/format.h"
@@ -115,7 +118,7 @@ int info(const char* name, int32_t* width, int32_t* height, int32_t* kind, int32
 }
 
 int load(const char* name, bool sized, int32_t width, int32_t height, uint8_t* red, uint8_t* green,
-         uint8_t* blue, ImageFileStatus* status) {
+         uint8_t* blue, size_t step, ImageFileStatus* status) {
   *status = ImageFileStatus();
   std::unique_ptr<InputFile> file = InputFile::open(name, &status->reason);
   if (!file) return finish(IMAGEFILE_CANNOT_OPEN, nullptr, std::string(), status);
@@ -131,7 +134,7 @@ int load(const char* name, bool sized, int32_t width, int32_t height, uint8_t* r
     result = IMAGEFILE_READ_ERROR;
   }
   if (result == IMAGEFILE_OK) {
-    PlaneSink sink(header.width, header.height, red, green, blue);
+    PlaneSink sink(header.width, header.height, red, green, blue, step);
     result = reader->decode(&sink);
     status->reason = reader->reason();
   }
@@ -163,29 +166,44 @@ int imageFileInfo(const char* name, int32_t* width, int32_t* height, int32_t* ki
 
 int loadRgbPlanes(const char* name, uint8_t* red, uint8_t* green, uint8_t* blue) {
   ImageFileStatus status;
-  return load(name, false, 0, 0, red, green, blue, &status);
+  return load(name, false, 0, 0, red, green, blue, 1, &status);
 }
 
 int loadRgbPlanesSized(const char* name, int32_t width, int32_t height, uint8_t* red,
                        uint8_t* green, uint8_t* blue) {
   ImageFileStatus status;
-  return load(name, true, width, height, red, green, blue, &status);
+  return load(name, true, width, height, red, green, blue, 1, &status);
 }
 
 int loadRgbPlanesSized(const char* name, int32_t width, int32_t height, uint8_t* red,
                        uint8_t* green, uint8_t* blue, ImageFileStatus* status) {
   ImageFileStatus ignored;
-  return load(name, true, width, height, red, green, blue, status != nullptr ? status : &ignored);
+  return load(name, true, width, height, red, green, blue, 1,
+              status != nullptr ? status : &ignored);
 }
 
-int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
-                  const uint8_t* green, const uint8_t* blue, const char* name) {
-  const int index = format & 0xff;
-  const int compression = format & 0xff00;
-  if (index >= FORMAT_COUNT || width < 0 || height < 0) return IMAGEFILE_UNSUPPORTED;
-  const FormatDriver& driver = *formatList()[index];
-  if (driver.canWrite == nullptr || driver.write == nullptr) return IMAGEFILE_UNSUPPORTED;
-  const WriteRequest request{width, height, compression, red, green, blue};
+int loadChannelsSized(const char* name, int32_t width, int32_t height, uint8_t* red,
+                      uint8_t* green, uint8_t* blue, size_t step, ImageFileStatus* status) {
+  ImageFileStatus ignored;
+  if (step < 1) return IMAGEFILE_READ_ERROR;
+  return load(name, true, width, height, red, green, blue, step,
+              status != nullptr ? status : &ignored);
+}
+
+namespace imagefile {
+namespace {
+
+// umask can only be read by setting it; two saves at once must not see
+// each other's temporary 0.
+mode_t currentUmask() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+int save(const FormatDriver& driver, const WriteRequest& request, const char* name) {
   const ImageFileResult allowed = driver.canWrite(request);
   if (allowed != IMAGEFILE_OK) return allowed;
   if (name == nullptr || name[0] == '\0') return IMAGEFILE_CANNOT_OPEN;
@@ -197,9 +215,7 @@ int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
   const int fd = mkstemp(&temp[0]);
   if (fd < 0) return IMAGEFILE_CANNOT_OPEN;
   // mkstemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, 0666 & ~currentUmask());
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {
     close(fd);
@@ -214,6 +230,58 @@ int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
   }
   if (result != IMAGEFILE_OK) unlink(temp.c_str());
   return result;
+}
+
+// The driver of a format value's bits 0-7, or null when it cannot write.
+const FormatDriver* writerOf(int format) {
+  const int index = format & 0xff;
+  if (index >= FORMAT_COUNT) return nullptr;
+  const FormatDriver* driver = formatList()[index];
+  if (driver->canWrite == nullptr || driver->write == nullptr) return nullptr;
+  return driver;
+}
+
+}  // namespace
+}  // namespace imagefile
+
+int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
+                  const uint8_t* green, const uint8_t* blue, const char* name) {
+  const FormatDriver* driver = writerOf(format);
+  if (driver == nullptr || width < 0 || height < 0) return IMAGEFILE_UNSUPPORTED;
+  const WriteRequest request{width, height, format & 0xff00, red, green, blue};
+  return save(*driver, request, name);
+}
+
+int saveRgbRows(int32_t width, int32_t height, int format, const RowSource& rows,
+                const char* name) {
+  const FormatDriver* driver = writerOf(format);
+  if (driver == nullptr || width < 0 || height < 0) return IMAGEFILE_UNSUPPORTED;
+  if (driver->takesRows) {
+    WriteRequest request{width, height, format & 0xff00, nullptr, nullptr, nullptr};
+    request.rows = &rows;
+    return save(*driver, request, name);
+  }
+  // A writer that takes whole planes gets them made from the rows.
+  const size_t count = size_t(width) * size_t(height);
+  std::vector<uint8_t> planes;
+  std::vector<uint8_t> row(size_t(width) * 3);
+  try {
+    planes.resize(count * 3);
+  } catch (const std::bad_alloc&) {
+    return IMAGEFILE_WRITE_ERROR;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    rows(y, row.data());
+    const size_t base = size_t(y) * size_t(width);
+    for (size_t x = 0; x < size_t(width); ++x) {
+      planes[base + x] = row[3 * x];
+      planes[count + base + x] = row[3 * x + 1];
+      planes[2 * count + base + x] = row[3 * x + 2];
+    }
+  }
+  const WriteRequest request{width, height, format & 0xff00, planes.data(),
+                             planes.data() + count, planes.data() + 2 * count};
+  return save(*driver, request, name);
 }
 
 const char* imageFormatName(int index) {

@@ -9,7 +9,9 @@
 #ifndef MIRTEL_IMAGEFILE_IMAGEFILE_H_
 #define MIRTEL_IMAGEFILE_IMAGEFILE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum ImageFileResult : int {
@@ -76,12 +78,30 @@ int loadRgbPlanesSized(const char* name, int32_t width, int32_t height, uint8_t*
 int loadRgbPlanesSized(const char* name, int32_t width, int32_t height, uint8_t* red,
                        uint8_t* green, uint8_t* blue, ImageFileStatus* status);
 
+// As loadRgbPlanesSized, each channel's sample of pixel i (x + width * y)
+// going to its pointer + i * step: interleaved pixels of `step` bytes, or
+// planes with step 1. A null channel is decoded but not kept, so the red
+// channel alone needs one plane.
+int loadChannelsSized(const char* name, int32_t width, int32_t height, uint8_t* red,
+                      uint8_t* green, uint8_t* blue, size_t step, ImageFileStatus* status);
+
 // Writes the planes in the format of bits 0-7 of `format` with the
 // compression request of bits 8-15. The file is written to a temporary name
 // in the target's folder and renamed over the target only when complete, so
 // a failed save leaves any earlier file untouched and no partial file.
 int saveRgbPlanes(int32_t width, int32_t height, int format, const uint8_t* red,
                   const uint8_t* green, const uint8_t* blue, const char* name);
+
+// Gives the pixels of a picture being written one row at a time: fills
+// `rgb` with the width red, green, blue triples of line `line` (0 at the
+// bottom). Lines are asked for in the order the format stores them, some
+// formats asking for a line twice; the source must not throw.
+using RowSource = std::function<void(int32_t line, uint8_t* rgb)>;
+
+// As saveRgbPlanes, the pixels taken from `rows` row by row, so that no
+// whole-picture planes need exist: the file is the very same.
+int saveRgbRows(int32_t width, int32_t height, int format, const RowSource& rows,
+                const char* name);
 
 // Name of the format at an index of the list, or null.
 const char* imageFormatName(int index);

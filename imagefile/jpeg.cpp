@@ -302,7 +302,7 @@ ImageFileResult writeJpeg(OutputFile* file, const WriteRequest& request) {
 }  // namespace
 
 const FormatDriver& jpegDriver() {
-  static const FormatDriver driver{"JPEG", newJpegReader, canWriteJpeg, writeJpeg};
+  static const FormatDriver driver{"JPEG", newJpegReader, canWriteJpeg, writeJpeg, true};
   return driver;
 }
 

@@ -132,7 +132,7 @@ std::unique_ptr<FormatReader> newLedReader(InputFile* file) {
 }  // namespace
 
 const FormatDriver& ledDriver() {
-  static const FormatDriver driver{"LED", newLedReader, nullptr, nullptr};
+  static const FormatDriver driver{"LED", newLedReader, nullptr, nullptr, false};
   return driver;
 }
 

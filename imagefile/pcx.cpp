@@ -262,7 +262,7 @@ ImageFileResult writePcx(OutputFile* file, const WriteRequest& request) {
 }  // namespace
 
 const FormatDriver& pcxDriver() {
-  static const FormatDriver driver{"PCX", newPcxReader, canWritePcx, writePcx};
+  static const FormatDriver driver{"PCX", newPcxReader, canWritePcx, writePcx, false};
   return driver;
 }
 

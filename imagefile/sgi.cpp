@@ -209,7 +209,7 @@ ImageFileResult writeSgi(OutputFile* file, const WriteRequest& request) {
 }  // namespace
 
 const FormatDriver& sgiDriver() {
-  static const FormatDriver driver{"SGI", newSgiReader, canWriteSgi, writeSgi};
+  static const FormatDriver driver{"SGI", newSgiReader, canWriteSgi, writeSgi, false};
   return driver;
 }
 

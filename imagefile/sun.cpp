@@ -266,7 +266,7 @@ ImageFileResult writeSun(OutputFile* file, const WriteRequest& request) {
 }  // namespace
 
 const FormatDriver& sunDriver() {
-  static const FormatDriver driver{"Sun raster", newSunReader, canWriteSun, writeSun};
+  static const FormatDriver driver{"Sun raster", newSunReader, canWriteSun, writeSun, true};
   return driver;
 }
 

@@ -271,7 +271,7 @@ ImageFileResult writeTga(OutputFile* file, const WriteRequest& request) {
 }  // namespace
 
 const FormatDriver& tgaDriver() {
-  static const FormatDriver driver{"TGA", newTgaReader, canWriteTga, writeTga};
+  static const FormatDriver driver{"TGA", newTgaReader, canWriteTga, writeTga, true};
   return driver;
 }
 

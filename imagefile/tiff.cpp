@@ -375,7 +375,7 @@ ImageFileResult writeTiff(OutputFile* file, const WriteRequest& request) {
 }  // namespace
 
 const FormatDriver& tiffDriver() {
-  static const FormatDriver driver{"TIFF", newTiffReader, canWriteTiff, writeTiff};
+  static const FormatDriver driver{"TIFF", newTiffReader, canWriteTiff, writeTiff, true};
   return driver;
 }
 

@@ -98,7 +98,8 @@ std::unique_ptr<GridGraph> GridGraph::create(int32_t width, int32_t height) {
   return grid;
 }
 
-GridGraph::GridGraph(int32_t width, int32_t height, size_t nodes, Node* node, bool mapped)
+GridGraph::GridGraph(int32_t width, int32_t height, size_t nodes, Node* node, bool mapped,
+                     bool setUp)
     : width_(width),
       height_(height),
       pad_(size_t(width) + 1),
@@ -107,8 +108,40 @@ GridGraph::GridGraph(int32_t width, int32_t height, size_t nodes, Node* node, bo
       mapped_(mapped) {
   for (int d = 0; d < DIRECTIONS; ++d) offset_[d] = DX[d] + int64_t(width) * DY[d];
   // Padding nodes are never in a tree: a neighbour test must not take
-  // their zeroed parent field for a direction.
-  for (size_t n = 0; n < nodes_; ++n) node_[n].state.parent = PARENT_NONE;
+  // their zeroed parent field for a direction. fillRow sets the pixels'.
+  if (setUp) {
+    for (size_t n = 0; n < nodes_; ++n) node_[n].state.parent = PARENT_NONE;
+  } else {
+    for (size_t n = 0; n < pad_; ++n) node_[n].state.parent = PARENT_NONE;
+    for (size_t n = nodes_ - pad_; n < nodes_; ++n) node_[n].state.parent = PARENT_NONE;
+  }
+}
+
+std::unique_ptr<GridGraph> GridGraph::createUnfilled(int32_t width, int32_t height) {
+  if (bytesFor(width, height) < 0) return nullptr;
+  const size_t nodes = size_t(width) * size_t(height) + 2 * (size_t(width) + 1);
+  const bool map = mapMemory;
+  auto* node = static_cast<Node*>(allocateZeroed(nodes * sizeof(Node), alignof(Node), map));
+  if (node == nullptr) return nullptr;
+  std::unique_ptr<GridGraph> grid(new (std::nothrow)
+                                      GridGraph(width, height, nodes, node, map, false));
+  if (grid == nullptr) release(node, nodes * sizeof(Node), map);
+  return grid;
+}
+
+void GridGraph::fillRow(int32_t y, const NodeFill* nodes) {
+  Node* out = node_ + pad_ + size_t(width_) * size_t(y);
+  for (int32_t x = 0; x < width_; ++x, ++out, ++nodes) {
+    Node n;
+    n.state.terminal = nodes->terminal;
+    n.state.next = 0;
+    n.state.stamp = 0;
+    n.state.distance = 0;
+    n.state.parent = PARENT_NONE;
+    n.state.sink = 0;
+    for (int d = 0; d < DIRECTIONS; ++d) n.residual[d] = nodes->residual[d];
+    *out = n;
+  }
 }
 
 GridGraph::~GridGraph() {

@@ -107,6 +107,27 @@ class GridGraph {
   }
   int32_t terminalResidual(size_t pixel) const { return node_[pixel + pad_].state.terminal; }
 
+  // Filling a fresh grid row by row, each node written once and whole: the
+  // quick way to set a large grid up (setEdge and addTerminalWeights touch
+  // each node several times). `terminal` is the residual terminalResidual
+  // reports (> 0 from the source, < 0 to the sink); `residual` the eight
+  // arcs' capacities, 0 across the border, each pair's two arcs as its two
+  // ends give them.
+  struct NodeFill {
+    int32_t terminal;
+    uint16_t residual[DIRECTIONS];
+  };
+  // A grid whose pixel nodes are left unset: every row must be filled with
+  // fillRow before anything else is asked of it. Its pages are touched
+  // only as the rows are filled.
+  static std::unique_ptr<GridGraph> createUnfilled(int32_t width, int32_t height);
+  // Sets the width nodes of row y. Rows may be filled in any order, from
+  // several threads at once.
+  void fillRow(int32_t y, const NodeFill* nodes);
+  // Books flow into the total, as addTerminalWeights does with the part
+  // common to a pixel's two terminal links.
+  void addFlow(int64_t flow) { flow_ += flow; }
+
   // How many threads maxFlow may use to cut bands of rows at once (the arcs
   // between bands closed) and then merge them. 0, the default, takes every
   // core the process may use (usableCores) for grids of at least
@@ -166,7 +187,9 @@ class GridGraph {
   };
   static_assert(sizeof(Node) == 32, "node grew");
 
-  GridGraph(int32_t width, int32_t height, size_t nodes, Node* node, bool mapped);
+  // setUp false leaves the pixel nodes to fillRow.
+  GridGraph(int32_t width, int32_t height, size_t nodes, Node* node, bool mapped,
+            bool setUp = true);
 
   uint16_t& res(uint32_t node, int direction) {
     return node_[node].residual[direction];

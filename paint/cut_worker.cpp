@@ -155,6 +155,7 @@ void CutWorker::run() {
       if (result.status == CutStatus::OK) {
         marks = std::make_shared<std::vector<uint8_t>>(makeMarks(mask.get()));
         delivery->mask = std::move(mask);
+        delivery->labels = std::move(result.labels);
       } else {
         marks = std::make_shared<std::vector<uint8_t>>(
             size_t(width) * size_t(height) * kMarkBytes, 0);

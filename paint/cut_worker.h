@@ -37,6 +37,7 @@ struct CutDelivery {
   CutStatus status = CutStatus::OK;
   std::string error;            // the tool's line when the cut failed
   ImagePtr mask;                // on OK
+  LabelBits labels;             // on OK: the mask's pixels
   double milliseconds = 0;
   bool resumed = false;
   // The marks (all 0 after a failed cut), and the rectangle in which they

@@ -500,7 +500,7 @@ void PaintWindow::takeDelivery() {
   awaitingCut_ = delivery.snapshot.revision != lastRequest_.revision ||
                  delivery.snapshot.choice != lastRequest_.choice;
   if (!delivery.error.empty()) std::fputs(delivery.error.c_str(), err_);
-  session_->adoptCut(delivery.mask.release(), delivery.snapshot.revision,
+  session_->adoptCut(delivery.mask.release(), std::move(delivery.labels), delivery.snapshot.revision,
                      delivery.snapshot.choice, delivery.milliseconds, delivery.resumed,
                      delivery.error);
   redraw_ = true;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "image/image_io.h"
 #include "imagefile/imagefile.h"
@@ -104,15 +105,14 @@ bool PaintSession::open(const PaintSettings& settings, std::string* error) {
 
   Image* plane = nullptr;
   if (fileExists(settings.seedName)) {
-    ImagePtr seedImage(loadImage(settings.seedName.c_str(), &status));
-    if (seedImage == nullptr) return failWith(error, loadFailureLine(settings.seedName, status));
-    if (seedImage->width != image_->width || seedImage->height != image_->height) {
-      return failWith(error, seedSizeMessage(seedImage->width, seedImage->height, image_->width,
-                                             image_->height));
+    std::string sizeError;
+    plane = loadSeeds(settings.seedName, image_->width, image_->height, &status, &sizeError);
+    if (plane == nullptr) {
+      return failWith(error, sizeError.empty() ? loadFailureLine(settings.seedName, status)
+                                               : sizeError);
     }
-    seedWarnings_ = ::seedWarnings(seedImage.get(), status.format == FORMAT_JPEG);
-    plane = extractChannel(seedImage.get(), 0);
-    if (plane == nullptr) return failWith(error, kNotEnoughMemory);
+    seedWarnings_ = ::seedWarnings(plane, status.format == FORMAT_JPEG,
+                                   settings.model == RegionModel::COLOUR);
     normalizeSeeds(plane);
   } else {
     plane = createImage(IMAGE_LUMINANCE, image_->width, image_->height);
@@ -128,10 +128,12 @@ bool PaintSession::cutIsCurrent() const {
   return mask_ != nullptr && cutRevision_ == painter_->revision() && cutChoice_ == choice();
 }
 
-void PaintSession::adoptCut(Image* mask, uint64_t revision, const CutChoice& choice,
-                            double milliseconds, bool resumed, const std::string& error) {
+void PaintSession::adoptCut(Image* mask, LabelBits labels, uint64_t revision,
+                            const CutChoice& choice, double milliseconds, bool resumed,
+                            const std::string& error) {
   freeImage(mask_);
   mask_ = mask;
+  labels_ = std::move(labels);
   cutRevision_ = revision;
   cutChoice_ = choice;
   lastCutMilliseconds_ = milliseconds;
@@ -147,11 +149,11 @@ bool PaintSession::cut(std::string* error) {
   CutOptions options = cutOptions(choice());
   options.keepFlow = true;
   const auto start = std::chrono::steady_clock::now();
-  const CutResult result = cutter_->cut(painter_->plane(), options);
+  CutResult result = cutter_->cut(painter_->plane(), options);
   const double milliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  adoptCut(result.status == CutStatus::OK ? result.mask : nullptr, painter_->revision(), choice(),
-           milliseconds, result.resumed, cutErrorMessage(result));
+  adoptCut(result.status == CutStatus::OK ? result.mask : nullptr, std::move(result.labels),
+           painter_->revision(), choice(), milliseconds, result.resumed, cutErrorMessage(result));
   if (result.status != CutStatus::OK) {
     freeImage(result.mask);
     return failWith(error, lastCutError_);
@@ -191,16 +193,12 @@ bool PaintSession::saveResults(std::string* error) {
     *error += cutError;
     return false;
   }
-  ImagePtr composite(makeComposite(image_, mask_));
-  if (composite == nullptr) {
-    *error += kNotEnoughMemory;
-    return false;
-  }
-  // Both result files are tried, as the tool tries them.
-  if (saveImage(settings_.resultName.c_str(), mask_) != 0) cannotWrite(settings_.resultName);
-  if (saveImage(settings_.compositeName.c_str(), composite.get()) != 0) {
-    cannotWrite(settings_.compositeName);
-  }
+  // Both result files are tried, as the tool tries them, and made the way
+  // it makes them.
+  const ResultsSaved saved =
+      ::saveResults(settings_.resultName, settings_.compositeName, image_, labels_);
+  if (saved.mask != 0) cannotWrite(settings_.resultName);
+  if (saved.composite != 0) cannotWrite(settings_.compositeName);
   return ok;
 }
 

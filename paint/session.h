@@ -104,8 +104,9 @@ class PaintSession {
   // A cut made elsewhere (on the painter's cut thread) of the seeds at
   // `revision` with `choice`: `mask` on success, else null and the tool's
   // line in `error`.
-  void adoptCut(Image* mask, uint64_t revision, const CutChoice& choice, double milliseconds,
-                bool resumed, const std::string& error);
+  // `labels` are the mask's pixels, for the result files.
+  void adoptCut(Image* mask, LabelBits labels, uint64_t revision, const CutChoice& choice,
+                double milliseconds, bool resumed, const std::string& error);
 
   // Writes the seed file, the mask and the composite, cutting first when
   // the mask is not current; each failure is a line in *error. The seed
@@ -129,6 +130,7 @@ class PaintSession {
   std::unique_ptr<SeedPainter> painter_;
   std::unique_ptr<Cutter> cutter_;
   Image* mask_ = nullptr;
+  LabelBits labels_;  // the mask's pixels, for the result files
   // What the mask was cut from.
   uint64_t cutRevision_ = 0;
   CutChoice cutChoice_;

@@ -283,14 +283,22 @@ py::array_t<bool> segment(const py::object& imageObject, const py::object& seeds
       options.model = model;
       options.iterations = iterations.value_or(0);
       options.cancel = &cancel;
+      options.labelsOnly = true;
+      options.releaseInputs = true;
       Cutter cutter(luminance.get(), colour.get());
       cut = cutter.cut(seedPlane.get(), options);
     }
   });
-  ImagePtr mask(cut.mask);
   if (cut.status != CutStatus::OK) raiseCutError(cut);
 
-  return arrayFromImage<bool>(mask.get(), 1, [](uint8_t value) { return value == 255; });
+  // Rows top first, as every array here.
+  py::array_t<bool> mask(std::vector<py::ssize_t>{height, width});
+  bool* out = mask.mutable_data();
+  for (int32_t y = height - 1; y >= 0; --y) {
+    const size_t row = size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width; ++x) *out++ = cut.labels.object(row + size_t(x));
+  }
+  return mask;
 }
 
 py::array_t<uint8_t> load(const py::object& path) {

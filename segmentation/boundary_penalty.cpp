@@ -1,6 +1,9 @@
 #include "segmentation/boundary_penalty.h"
 
 #include <cmath>
+#include <mutex>
+
+#include "parallel/parallel.h"
 
 double boundaryPenaltyOf(int difference, int distanceSquared, double sigma) {
   const double d = double(difference) / 256;
@@ -32,28 +35,73 @@ BoundaryTable::BoundaryTable(double sigma) {
   }
 }
 
-double constantK(const Image* luminance, double sigma) {
-  const BoundaryTable table(sigma);
+namespace {
+
+// The largest neighbourhood sum over rows [first, end). Each pixel's sum is
+// taken over its neighbours in one fixed order (the order fixes the
+// rounding); the largest is the same whatever order the pixels go in.
+double largestSum(const Image* luminance, const BoundaryTable& table, int32_t first,
+                  int32_t end) {
   const int32_t width = luminance->width;
   const int32_t height = luminance->height;
   const uint8_t* grey = luminance->pixels;
-  // Neighbours in the order the sum is taken (the order fixes the rounding).
   static const int kDx[8] = {-1, +1, 0, 0, -1, +1, +1, -1};
   static const int kDy[8] = {0, 0, +1, -1, -1, -1, +1, +1};
+  const double* straight = table.values[0] + 255;
+  const double* diagonal = table.values[1] + 255;
   double k = 0;
-  for (int32_t x = 0; x < width; ++x) {
-    for (int32_t y = 0; y < height; ++y) {
-      const int g = grey[size_t(x) + size_t(width) * size_t(y)];
+  for (int32_t y = first; y < end; ++y) {
+    const uint8_t* row = grey + size_t(width) * size_t(y);
+    const bool inside = y > 0 && y + 1 < height;
+    int32_t x = 0;
+    auto edgePixel = [&](int32_t px) {
+      const int g = row[px];
       double s = 0;
       for (int n = 0; n < 8; ++n) {
-        const int32_t nx = x + kDx[n];
+        const int32_t nx = px + kDx[n];
         const int32_t ny = y + kDy[n];
         if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
         const int other = grey[size_t(nx) + size_t(width) * size_t(ny)];
         s += table.penalty(g - other, n >= 4);
       }
       if (s > k) k = s;
+    };
+    if (!inside || width < 3) {
+      for (; x < width; ++x) edgePixel(x);
+      continue;
     }
+    edgePixel(0);
+    const uint8_t* up = row + width;
+    const uint8_t* down = row - width;
+    for (x = 1; x + 1 < width; ++x) {
+      const int g = row[x];
+      double s = straight[g - row[x - 1]];
+      s += straight[g - row[x + 1]];
+      s += straight[g - up[x]];
+      s += straight[g - down[x]];
+      s += diagonal[g - down[x - 1]];
+      s += diagonal[g - down[x + 1]];
+      s += diagonal[g - up[x + 1]];
+      s += diagonal[g - up[x - 1]];
+      if (s > k) k = s;
+    }
+    edgePixel(width - 1);
   }
+  return k;
+}
+
+}  // namespace
+
+double constantK(const Image* luminance, double sigma) {
+  const BoundaryTable table(sigma);
+  const int32_t width = luminance->width;
+  std::mutex lock;
+  double k = 0;
+  forEachPart(luminance->height, (int64_t(1) << 19) / (width > 0 ? width : 1), 1,
+              [&](int64_t first, int64_t end) {
+                const double part = largestSum(luminance, table, int32_t(first), int32_t(end));
+                std::lock_guard<std::mutex> hold(lock);
+                if (part > k) k = part;
+              });
   return k;
 }

@@ -102,8 +102,13 @@ CutResult Cutter::cutGrey(const Image* seeds, const CutOptions& options) {
   result.status = checkCutSettings(*options.lambda, *options.sigma);
   if (result.status != CutStatus::OK) return result;
 
-  std::unique_ptr<Histogram> object(buildSeedHistogram(luminance_, seeds, OBJECT_SEED));
-  std::unique_ptr<Histogram> background(buildSeedHistogram(luminance_, seeds, BACKGROUND_SEED));
+  std::unique_ptr<Histogram> object(new (std::nothrow) Histogram);
+  std::unique_ptr<Histogram> background(new (std::nothrow) Histogram);
+  if (object == nullptr || background == nullptr) {
+    result.status = CutStatus::NO_MEMORY;
+    return result;
+  }
+  buildSeedHistograms(luminance_, seeds, object.get(), background.get());
   stageDone(options, "histograms");
   auto costs = std::unique_ptr<SegmentationCosts>(new (std::nothrow) SegmentationCosts);
   if (costs == nullptr) {
@@ -146,12 +151,14 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
     result.resumed = true;
   } else {
     forgetFlow();
-    // The grid and the mask made while it lives.
-    if (!fitsInMemory(gridEnergyBytes(width, height) + 4 * int64_t(width) * height, options,
-                      &result)) {
+    // The grid, and the labels and mask made while it lives.
+    const int64_t pixels = int64_t(width) * height;
+    const int64_t results = (pixels + 63) / 64 * 8 + (options.labelsOnly ? 0 : 4 * pixels);
+    if (!fitsInMemory(gridEnergyBytes(width, height) + results, options, &result)) {
       return result;
     }
-    grid_ = buildGridEnergy(luminance_, seeds, costs);
+    grid_ = buildGridEnergy(luminance_, seeds, costs,
+                            options.releaseInputs && !options.keepFlow);
     if (grid_ == nullptr) {
       result.status = CutStatus::NO_MEMORY;
       return result;
@@ -170,8 +177,12 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
   }
   result.cuts = 1;
   stageDone(options, "maxflow");
-  result.mask = makeGridMaskImage(*grid_);
-  if (result.mask == nullptr) {
+  result.labels = gridLabels(*grid_);
+  if (!options.labelsOnly && !result.labels.empty()) result.mask = makeMaskImage(result.labels);
+  if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
+    freeImage(result.mask);
+    result.mask = nullptr;
+    result.labels = LabelBits();
     forgetFlow();
     result.status = CutStatus::NO_MEMORY;
     return result;
@@ -220,10 +231,16 @@ CutResult Cutter::cutOnGraph(const Image* seeds, const Histogram* object,
   result.flow = energy->findMinimum();
   result.cuts = 1;
   stageDone(options, "maxflow");
-  result.mask = makeMaskImage(energy.get(), width, height);
+  result.labels = energyLabels(energy.get(), width, height);
   energy.reset();
   releasePixelVariables();
-  if (result.mask == nullptr) result.status = CutStatus::NO_MEMORY;
+  if (!options.labelsOnly && !result.labels.empty()) result.mask = makeMaskImage(result.labels);
+  if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
+    freeImage(result.mask);
+    result.mask = nullptr;
+    result.labels = LabelBits();
+    result.status = CutStatus::NO_MEMORY;
+  }
   stageDone(options, "labels");
   return result;
 }
@@ -363,15 +380,18 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     return result;
   }
 
-  result.mask = createImage(IMAGE_RGBA, width, height);
-  if (result.mask == nullptr) {
+  if (result.labels.reset(width, height)) {
+    uint64_t* words = result.labels.words();
+    for (size_t i = 0; i < n; ++i) {
+      if (labels_[i] == kObject) words[i >> 6] |= uint64_t(1) << (i & 63);
+    }
+    if (!options.labelsOnly) result.mask = makeMaskImage(result.labels);
+  }
+  if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
+    result.labels = LabelBits();
     forgetFlow();
     result.status = CutStatus::NO_MEMORY;
     return result;
-  }
-  uint8_t* dst = result.mask->pixels;
-  for (size_t i = 0; i < n; ++i, dst += 4) {
-    dst[0] = dst[1] = dst[2] = dst[3] = labels_[i] == kObject ? 255 : 0;
   }
   if (!options.keepFlow) forgetFlow();
   stageDone(options, "labels");

@@ -20,6 +20,7 @@
 #include "image/image.h"
 #include "maxflow/grid_graph.h"
 #include "segmentation/colour_energy.h"
+#include "segmentation/result_images.h"
 #include "segmentation/seed_histogram.h"
 
 // Which max-flow structure the cut uses. Both give the same mask and flow;
@@ -73,6 +74,13 @@ struct CutOptions {
   // Keep the grid after the cut so that the next cut of the same Cutter,
   // with the same sigma and solver GRID, resumes from its flow.
   bool keepFlow = false;
+  // Give the labels alone, without the mask image.
+  bool labelsOnly = false;
+  // The grid solver may give the pages of the luminance and of the seeds
+  // back to the system as it takes their rows (they read as zero after the
+  // cut): for a caller that uses neither again, nor this Cutter. Ignored
+  // with keepFlow.
+  bool releaseInputs = false;
   // Called after each stage with its name: "histograms", "costs", "build",
   // "maxflow", "labels".
   std::function<void(const char* stage)> onStage;
@@ -84,6 +92,7 @@ struct CutOptions {
 struct CutResult {
   CutStatus status = CutStatus::OK;
   Image* mask = nullptr;  // IMAGE_RGBA, 255 on the object; the caller's on OK
+  LabelBits labels;       // on OK: the mask's pixels, one bit each
   int64_t flow = 0;       // the maximum flow: the least energy
   bool resumed = false;   // the flow of the previous cut was reused
   int cuts = 0;           // max-flow runs made (the colour model's iterations)

@@ -1,5 +1,14 @@
 #include "segmentation/grid_energy.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "parallel/parallel.h"
 #include "segmentation/seed_histogram.h"
 
 namespace {
@@ -18,6 +27,87 @@ Terminals terminalsOf(int grey, int seed, const SegmentationCosts& costs) {
   return {costs.objectCost[grey], costs.backgroundCost[grey]};
 }
 
+// Gives back the whole pages of a plane's bytes [begin, end); they read as
+// zero afterwards. The sanitizer build keeps them.
+void releaseBytes(const Image* plane, size_t begin, size_t end) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)plane;
+  (void)begin;
+  (void)end;
+#else
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(plane->pixels) + begin + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(plane->pixels) + end) / page * page;
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
+}
+
+// Fills rows [first, end) of the grid and returns the flow their terminal
+// links book. False in *fits when a terminal residual leaves the 32-bit
+// range.
+int64_t fillRows(GridGraph* grid, const Image* luminance, const Image* seeds,
+                 const SegmentationCosts& costs, int32_t first, int32_t end, bool releaseInputs,
+                 bool* fits) {
+  const int32_t width = luminance->width;
+  const int32_t height = luminance->height;
+  const size_t w = size_t(width);
+  std::vector<GridGraph::NodeFill> fill(w);
+  const int32_t* straight = costs.boundary[0] + 255;
+  const int32_t* diagonal = costs.boundary[1] + 255;
+  // The band before this one reads rows first - 1 and first: only rows from
+  // first + 1 on are this band's alone to give back.
+  size_t released = size_t(first + 1) * w;
+  constexpr size_t kReleaseStep = size_t(256) << 10;
+  int64_t flow = 0;
+  for (int32_t y = first; y < end; ++y) {
+    const uint8_t* row = luminance->pixels + w * size_t(y);
+    const uint8_t* seed = seeds->pixels + w * size_t(y);
+    const uint8_t* above = y + 1 < height ? row + w : nullptr;
+    const uint8_t* below = y > 0 ? row - w : nullptr;
+    for (size_t x = 0; x < w; ++x) {
+      GridGraph::NodeFill& f = fill[x];
+      const int g = row[x];
+      const Terminals t = terminalsOf(g, seed[x], costs);
+      // A fresh node books the part common to both links as flow and keeps
+      // the rest, as addTerminalWeights does.
+      const int64_t residual = int64_t(t.source) - t.sink;
+      if (residual < -INT32_MAX || residual > INT32_MAX) *fits = false;
+      f.terminal = int32_t(residual);
+      flow += t.source < t.sink ? t.source : t.sink;
+      // Each pair's cost is taken from its first pixel to its second, as
+      // the general graph takes it; both arcs of a pair carry it.
+      const bool left = x > 0, right = x + 1 < w;
+      f.residual[GridGraph::RIGHT] = uint16_t(right ? straight[g - row[x + 1]] : 0);
+      f.residual[GridGraph::LEFT] = uint16_t(left ? straight[row[x - 1] - g] : 0);
+      if (above != nullptr) {
+        f.residual[GridGraph::UP] = uint16_t(straight[g - above[x]]);
+        f.residual[GridGraph::UP_RIGHT] = uint16_t(right ? diagonal[g - above[x + 1]] : 0);
+        f.residual[GridGraph::UP_LEFT] = uint16_t(left ? diagonal[g - above[x - 1]] : 0);
+      } else {
+        f.residual[GridGraph::UP] = f.residual[GridGraph::UP_RIGHT] =
+            f.residual[GridGraph::UP_LEFT] = 0;
+      }
+      if (below != nullptr) {
+        f.residual[GridGraph::DOWN] = uint16_t(straight[below[x] - g]);
+        f.residual[GridGraph::DOWN_LEFT] = uint16_t(left ? diagonal[below[x - 1] - g] : 0);
+        f.residual[GridGraph::DOWN_RIGHT] = uint16_t(right ? diagonal[below[x + 1] - g] : 0);
+      } else {
+        f.residual[GridGraph::DOWN] = f.residual[GridGraph::DOWN_LEFT] =
+            f.residual[GridGraph::DOWN_RIGHT] = 0;
+      }
+    }
+    grid->fillRow(y, fill.data());
+    // Rows below y are done with once row y is filled.
+    const size_t done = size_t(y) * w;
+    if (releaseInputs && done >= released + kReleaseStep) {
+      releaseBytes(luminance, released, done);
+      releaseBytes(seeds, released, done);
+      released = done;
+    }
+  }
+  return flow;
+}
+
 }  // namespace
 
 int64_t gridEnergyBytes(int32_t width, int32_t height) {
@@ -25,43 +115,42 @@ int64_t gridEnergyBytes(int32_t width, int32_t height) {
 }
 
 std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* seeds,
-                                           const SegmentationCosts& costs) {
-  const int32_t width = luminance->width;
-  const int32_t height = luminance->height;
-  std::unique_ptr<GridGraph> grid = GridGraph::create(width, height);
-  if (grid == nullptr) return nullptr;
-  const uint8_t* grey = luminance->pixels;
-  const uint8_t* seed = seeds->pixels;
-  const size_t n = size_t(width) * size_t(height);
-  for (size_t i = 0; i < n; ++i) {
-    const Terminals t = terminalsOf(grey[i], seed[i], costs);
-    // Region costs stay within +-(2^31 - 1) and share a sign, seed costs
-    // are small: the residual always fits.
-    if (!grid->addTerminalWeights(i, t.source, t.sink)) return nullptr;
-  }
-
-  // One pair per unordered pair of 8-neighbours, the cost taken from the
-  // first pixel to the second as in the general graph. Pair costs are at
-  // most COST_SCALE (1000), within the grid's 16-bit pair capacity.
+                                           const SegmentationCosts& costs, bool releaseInputs) {
+  // Pair costs are at most COST_SCALE (1000), within the grid's 16-bit pair
+  // capacity.
   static_assert(COST_SCALE <= GridGraph::MAX_PAIR_CAPACITY, "pair costs must fit 16 bits");
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = grey + size_t(width) * size_t(y);
-    const uint8_t* above = y + 1 < height ? row + width : nullptr;
-    for (int32_t x = 0; x < width; ++x) {
-      if (x + 1 < width) {
-        const int32_t w = costs.pair(row[x], row[x + 1], false);
-        grid->setEdge(x, y, GridGraph::RIGHT, w, w);
-      }
-      if (above == nullptr) continue;
-      const int32_t up = costs.pair(row[x], above[x], false);
-      grid->setEdge(x, y, GridGraph::UP, up, up);
-      if (x + 1 < width) {
-        const int32_t rising = costs.pair(row[x], above[x + 1], true);
-        grid->setEdge(x, y, GridGraph::UP_RIGHT, rising, rising);
-        const int32_t falling = costs.pair(row[x + 1], above[x], true);
-        grid->setEdge(x + 1, y, GridGraph::UP_LEFT, falling, falling);
-      }
-    }
+  const int32_t width = luminance->width;
+  std::unique_ptr<GridGraph> grid = GridGraph::createUnfilled(width, luminance->height);
+  if (grid == nullptr) return nullptr;
+  std::mutex lock;
+  int64_t flow = 0;
+  bool fits = true;
+  bool noMemory = false;
+  forEachPart(luminance->height, (int64_t(1) << 19) / (width > 0 ? width : 1), 1,
+              [&](int64_t first, int64_t end) {
+                bool partFits = true;
+                int64_t partFlow = 0;
+                bool partMemory = true;
+                try {
+                  partFlow = fillRows(grid.get(), luminance, seeds, costs, int32_t(first),
+                                      int32_t(end), releaseInputs, &partFits);
+                } catch (const std::bad_alloc&) {
+                  partMemory = false;
+                }
+                std::lock_guard<std::mutex> hold(lock);
+                flow += partFlow;
+                fits = fits && partFits;
+                noMemory = noMemory || !partMemory;
+              });
+  // Region costs stay within +-(2^31 - 1) and share a sign, seed costs are
+  // small: the residuals always fit.
+  if (!fits || noMemory) return nullptr;
+  grid->addFlow(flow);
+  if (releaseInputs) {
+    // What the bands kept: the rows at their seams and their last steps.
+    const size_t bytes = size_t(width) * size_t(luminance->height);
+    releaseBytes(luminance, 0, bytes);
+    releaseBytes(seeds, 0, bytes);
   }
   return grid;
 }
@@ -82,14 +171,18 @@ bool updateGridTerminals(GridGraph* grid, const Image* luminance, const Image* o
   return true;
 }
 
-Image* makeGridMaskImage(const GridGraph& grid) {
-  Image* mask = createImage(IMAGE_RGBA, grid.width(), grid.height());
-  if (mask == nullptr) return nullptr;
-  const size_t n = size_t(grid.width()) * size_t(grid.height());
-  uint8_t* dst = mask->pixels;
-  for (size_t i = 0; i < n; ++i, dst += 4) {
-    const uint8_t v = grid.segmentOf(i) == GridGraph::SINK ? 255 : 0;
-    dst[0] = dst[1] = dst[2] = dst[3] = v;
-  }
-  return mask;
+LabelBits gridLabels(const GridGraph& grid) {
+  LabelBits labels;
+  if (!labels.reset(grid.width(), grid.height())) return labels;
+  const int64_t n = int64_t(grid.width()) * grid.height();
+  uint64_t* words = labels.words();
+  // Parts of whole words, so that no two threads write one word.
+  forEachPart(n, int64_t(1) << 20, 64, [&](int64_t first, int64_t end) {
+    for (int64_t i = first; i < end; ++i) {
+      if (grid.segmentOf(size_t(i)) == GridGraph::SINK) {
+        words[i >> 6] |= uint64_t(1) << (i & 63);
+      }
+    }
+  });
+  return labels;
 }

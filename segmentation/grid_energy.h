@@ -8,6 +8,7 @@
 
 #include "image/image.h"
 #include "maxflow/grid_graph.h"
+#include "segmentation/result_images.h"
 #include "segmentation/segmentation_energy.h"
 
 // Bytes buildGridEnergy allocates for a width x height image; -1 when the
@@ -16,9 +17,14 @@ int64_t gridEnergyBytes(int32_t width, int32_t height);
 
 // A grid holding the energy of the luminance image with these seeds and
 // costs; null when memory cannot be had. luminance and seeds are
-// one-channel images of the same size with at least one pixel.
+// one-channel images of the same size with at least one pixel. The costs
+// are taken while the grid is filled, bands of rows at once. With
+// `releaseInputs` the pages of the luminance and the seeds go back to the
+// system as the grid takes their rows, so that both are not held beside
+// the whole grid: they read as zero afterwards.
 std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* seeds,
-                                           const SegmentationCosts& costs);
+                                           const SegmentationCosts& costs,
+                                           bool releaseInputs = false);
 
 // Moves the grid's terminal weights from (oldSeeds, oldCosts) to
 // (newSeeds, newCosts) without touching its flow, so that the next maxFlow
@@ -29,8 +35,8 @@ bool updateGridTerminals(GridGraph* grid, const Image* luminance, const Image* o
                          const SegmentationCosts& oldCosts, const Image* newSeeds,
                          const SegmentationCosts& newCosts);
 
-// The mask of a cut grid: all four channels 255 where the pixel is object
-// (not reachable from the source), 0 elsewhere. Null without memory.
-Image* makeGridMaskImage(const GridGraph& grid);
+// The labels of a cut grid: object where the pixel is not reachable from
+// the source. Empty without memory.
+LabelBits gridLabels(const GridGraph& grid);
 
 #endif  // MIRTEL_SEGMENTATION_GRID_ENERGY_H_

@@ -22,8 +22,19 @@ struct LoadFailure {
   std::string err;
 };
 
+// The lines of a load of `name` that failed with `status`.
+LoadFailure loadFailureOf(const std::string& name, const LoadStatus& status);
+
 // Loads `name` as loadImage does; null on failure with its lines in
 // *failure. *storedLossy, when given, says whether the file was JPEG.
 Image* loadInput(const std::string& name, LoadFailure* failure, bool* storedLossy = nullptr);
+
+// Loads the seed image `name` for a picture of width x height and takes its
+// red channel, which holds the seeds: a new one-channel plane, read from
+// the file without the other channels. Null when the file does not load
+// (*status says why) or is of another size (*sizeError then holds
+// seedSizeMessage's line, else it is emptied).
+Image* loadSeeds(const std::string& name, int32_t width, int32_t height, LoadStatus* status,
+                 std::string* sizeError);
 
 #endif  // MIRTEL_SEGMENTATION_LOAD_INPUT_H_

@@ -1,16 +1,44 @@
 #include "segmentation/result_images.h"
 
+#include <cstring>
+#include <new>
+
+#include "image/image_io.h"
+#include "parallel/parallel.h"
 #include "segmentation/segmentation_energy.h"
 
-Image* inputImage = nullptr;
+bool LabelBits::reset(int32_t width, int32_t height) {
+  words_.clear();
+  width_ = height_ = 0;
+  if (width < 0 || height < 0) return false;
+  try {
+    words_.assign((size_t(width) * size_t(height) + 63) / 64, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  return true;
+}
 
-Image* makeMaskImage(const Energy* energy, int32_t width, int32_t height) {
-  Image* mask = createImage(IMAGE_RGBA, width, height);
-  if (mask == nullptr) return nullptr;
+LabelBits energyLabels(const Energy* energy, int32_t width, int32_t height) {
+  LabelBits labels;
+  if (!labels.reset(width, height)) return labels;
   const size_t n = size_t(width) * size_t(height);
+  uint64_t* words = labels.words();
+  for (size_t i = 0; i < n; ++i) {
+    if (energy->labelOf(pixelVariables[i]) == 1) words[i >> 6] |= uint64_t(1) << (i & 63);
+  }
+  return labels;
+}
+
+Image* makeMaskImage(const LabelBits& labels) {
+  Image* mask = createImage(IMAGE_RGBA, labels.width(), labels.height());
+  if (mask == nullptr) return nullptr;
+  const size_t n = size_t(labels.width()) * size_t(labels.height());
   uint8_t* dst = mask->pixels;
   for (size_t i = 0; i < n; ++i, dst += 4) {
-    const uint8_t v = energy->labelOf(pixelVariables[i]) == 1 ? 255 : 0;
+    const uint8_t v = labels.object(i) ? 255 : 0;
     dst[0] = dst[1] = dst[2] = dst[3] = v;
   }
   return mask;
@@ -34,6 +62,43 @@ Image* makeComposite(const Image* image, const Image* mask) {
   return composite;
 }
 
-Image* makeCompositeImage(const Image* mask) {
-  return makeComposite(inputImage, mask);
+int saveMask(const std::string& name, const LabelBits& labels) {
+  const size_t width = size_t(labels.width());
+  return saveImageRows(name.c_str(), labels.width(), labels.height(),
+                       [&](int32_t line, uint8_t* rgb) {
+                         size_t i = size_t(line) * width;
+                         for (size_t x = 0; x < width; ++x, ++i, rgb += 3) {
+                           const uint8_t v = labels.object(i) ? 255 : 0;
+                           rgb[0] = rgb[1] = rgb[2] = v;
+                         }
+                       });
+}
+
+int saveComposite(const std::string& name, const Image* colour, const LabelBits& labels) {
+  const size_t width = size_t(labels.width());
+  const size_t channels = size_t(colour->channels);
+  return saveImageRows(name.c_str(), labels.width(), labels.height(),
+                       [&](int32_t line, uint8_t* rgb) {
+                         size_t i = size_t(line) * width;
+                         const uint8_t* in = colour->pixels + i * channels;
+                         for (size_t x = 0; x < width; ++x, ++i, rgb += 3, in += channels) {
+                           if (labels.object(i)) {
+                             rgb[0] = in[0];
+                             rgb[1] = in[1];
+                             rgb[2] = in[2];
+                           } else {
+                             rgb[0] = rgb[1] = rgb[2] = 0;
+                           }
+                         }
+                       });
+}
+
+ResultsSaved saveResults(const std::string& maskName, const std::string& compositeName,
+                         const Image* colour, const LabelBits& labels) {
+  ResultsSaved saved{0, 0};
+  // Even on one core the two overlap: each file waits on its own writes
+  // and its sync much of the time.
+  runBoth([&] { saved.mask = saveMask(maskName, labels); },
+          [&] { saved.composite = saveComposite(compositeName, colour, labels); });
+  return saved;
 }

@@ -4,20 +4,14 @@
 
 #include "image/image.h"
 #include "image/image_io.h"
+#include "imagefile/imagefile.h"
+#include "parallel/parallel.h"
 #include "segmentation/load_input.h"
 #include "segmentation/result_images.h"
 #include "segmentation/seed_check.h"
 #include "text/messages.h"
 
 namespace {
-
-// Clears the process-wide input image on every path out of the run.
-struct InputImageScope {
-  ~InputImageScope() {
-    freeImage(inputImage);
-    inputImage = nullptr;
-  }
-};
 
 int fail(std::FILE* stream, const std::string& message) {
   std::fputs(message.c_str(), stream);
@@ -40,30 +34,51 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
       checkCutSettings(settings.lambda.value_or(1.0), settings.sigma.value_or(1.0));
   if (settingsCheck.status != CutStatus::OK) return fail(err, cutErrorMessage(settingsCheck));
 
-  InputImageScope inputScope;
-  LoadFailure loadFailure;
-  inputImage = loadInput(settings.imageName, &loadFailure);
-  if (inputImage == nullptr) return failToLoad(loadFailure, out, err);
+  // The two files are read at once when the picture's size is known from
+  // its header; the outcomes are told in the order of a run that reads one
+  // after the other. The picture is read as the three colour channels the
+  // composite (and the colour model) take, the seeds as their red channel.
+  ImagePtr colour;
+  ImagePtr seeds;
+  LoadStatus imageStatus;
+  LoadStatus seedStatus;
+  std::string sizeError;
+  int32_t width = 0;
+  int32_t height = 0;
+  const bool probed =
+      imageFileInfo(settings.imageName.c_str(), &width, &height, nullptr, nullptr) ==
+          IMAGEFILE_OK &&
+      width > 0 && height > 0;
+  auto loadColour = [&] {
+    colour.reset(loadImageAs(settings.imageName.c_str(), IMAGE_RGB, &imageStatus));
+  };
+  auto loadSeedPlane = [&] {
+    seeds.reset(loadSeeds(settings.seedName, width, height, &seedStatus, &sizeError));
+  };
+  if (probed) {
+    runBoth(loadColour, loadSeedPlane);
+  } else {
+    loadColour();
+  }
+  if (colour == nullptr) return failToLoad(loadFailureOf(settings.imageName, imageStatus), out, err);
   stage("load");
-  ImagePtr luminance(convertToLuminance(inputImage));
+  ImagePtr luminance(convertToLuminance(colour.get()));
   if (luminance == nullptr) return fail(err, kNotEnoughMemory);
   stage("luminance");
 
-  ImagePtr seeds;
-  {
-    bool seedsLossy = false;
-    ImagePtr seedImage(loadInput(settings.seedName, &loadFailure, &seedsLossy));
-    if (seedImage == nullptr) return failToLoad(loadFailure, out, err);
-    if (seedImage->width != inputImage->width || seedImage->height != inputImage->height) {
-      return fail(err, seedSizeMessage(seedImage->width, seedImage->height, inputImage->width,
-                                       inputImage->height));
-    }
-    for (const std::string& line : seedWarnings(seedImage.get(), seedsLossy,
-                                                   settings.model == RegionModel::COLOUR)) {
-      std::fputs(line.c_str(), err);
-    }
-    seeds.reset(extractChannel(seedImage.get(), 0));
-    if (seeds == nullptr) return fail(err, kNotEnoughMemory);
+  if (!probed || colour->width != width || colour->height != height) {
+    // The picture changed under the probe: read the seeds for what loaded.
+    width = colour->width;
+    height = colour->height;
+    loadSeedPlane();
+  }
+  if (seeds == nullptr) {
+    if (!sizeError.empty()) return fail(err, sizeError);
+    return failToLoad(loadFailureOf(settings.seedName, seedStatus), out, err);
+  }
+  for (const std::string& line : seedWarnings(seeds.get(), seedStatus.format == FORMAT_JPEG,
+                                                 settings.model == RegionModel::COLOUR)) {
+    std::fputs(line.c_str(), err);
   }
   stage("seeds");
 
@@ -75,27 +90,29 @@ int runSegmentation(const RunSettings& settings, std::FILE* out, std::FILE* err)
   options.solver = settings.solver;
   options.availableMemory = settings.availableMemory;
   options.onStage = settings.onStage;
+  // The run needs the labels alone, and neither the luminance nor the
+  // seeds once the grid holds them.
+  options.labelsOnly = true;
+  options.releaseInputs = true;
   CutResult cut;
   {
-    Cutter cutter(luminance.get(), inputImage);
+    Cutter cutter(luminance.get(), colour.get());
     cut = cutter.cut(seeds.get(), options);
   }
-  ImagePtr mask(cut.mask);
   if (cut.status != CutStatus::OK) return fail(err, cutErrorMessage(cut));
   luminance.reset();
   seeds.reset();
-
-  ImagePtr composite(makeCompositeImage(mask.get()));
-  if (composite == nullptr) return fail(err, kNotEnoughMemory);
   stage("composite");
 
   // Both saves are tried; each failure is reported on its own line.
+  const ResultsSaved saved =
+      saveResults(settings.resultName, settings.compositeName, colour.get(), cut.labels);
   int status = 0;
-  if (saveImage(settings.resultName.c_str(), mask.get()) != 0) {
+  if (saved.mask != 0) {
     std::fprintf(err, "Error: cannot write %s\n", settings.resultName.c_str());
     status = 1;
   }
-  if (saveImage(settings.compositeName.c_str(), composite.get()) != 0) {
+  if (saved.composite != 0) {
     std::fprintf(err, "Error: cannot write %s\n", settings.compositeName.c_str());
     status = 1;
   }

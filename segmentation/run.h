@@ -25,7 +25,8 @@ struct RunSettings {
   // Bytes the system can still give; negative: ask it.
   int64_t availableMemory = -1;
   // Called after each stage with its name: "load", "luminance", "seeds",
-  // then the cut's stages, then "composite" and "save".
+  // then the cut's stages, then "composite" (the inputs let go; the
+  // composite's rows are made as it is written) and "save".
   std::function<void(const char* stage)> onStage;
 };
 

@@ -43,13 +43,14 @@ TEST(RunSegmentation, StopsWhenTheSystemSaysTheCutCannotFit) {
     int64_t available;
     const char* message;
   } cases[] = {
-      // Grid: 2048 pixels of 32 bytes, 130 padding nodes, and the 4-byte
-      // mask: 77 888 bytes, about 1 MiB.
-      {Solver::GRID, 77887,
+      // Grid: 2048 pixels of 32 bytes, 130 padding nodes, and the labels
+      // at one bit a pixel (the run makes no mask image): 69 952 bytes,
+      // about 1 MiB.
+      {Solver::GRID, 69951,
        "Error: not enough memory: this image needs about 1 MiB, 0 MiB are available\n"},
       {Solver::GENERAL, 300 << 10,
        "Error: not enough memory: this image needs about 1 MiB, 0 MiB are available\n"},
-      {Solver::GRID, 77888, ""},
+      {Solver::GRID, 69952, ""},
       {Solver::GENERAL, 4 << 20, ""},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,10 @@
 #include "segmentation/seed_histogram.h"
 
 #include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "parallel/parallel.h"
 
 bool isObjectSeed(const Image* seeds, int32_t x, int32_t y) {
   return seeds->pixels[size_t(x) + size_t(seeds->width) * size_t(y)] == OBJECT_SEED;
@@ -21,6 +25,34 @@ Histogram* buildSeedHistogram(const Image* luminance, const Image* seeds, int se
     }
   }
   return histogram;
+}
+
+void buildSeedHistograms(const Image* luminance, const Image* seeds, Histogram* object,
+                         Histogram* background) {
+  *object = Histogram{};
+  *background = Histogram{};
+  std::mutex lock;
+  const int64_t n = int64_t(luminance->width) * luminance->height;
+  forEachPart(n, int64_t(1) << 20, 4096, [&](int64_t first, int64_t end) {
+    // Counts by kind of seed (0 none, 1 object, 2 background), so that the
+    // loop has no branch.
+    uint8_t kind[256] = {};
+    kind[OBJECT_SEED] = 1;
+    kind[BACKGROUND_SEED] = 2;
+    std::vector<int32_t> counts(3 * 256, 0);
+    const uint8_t* grey = luminance->pixels;
+    const uint8_t* seed = seeds->pixels;
+    for (int64_t i = first; i < end; ++i) ++counts[size_t(kind[seed[i]]) * 256 + grey[i]];
+    std::lock_guard<std::mutex> hold(lock);
+    for (int g = 0; g < 256; ++g) {
+      object->counts[g] += counts[256 + size_t(g)];
+      background->counts[g] += counts[512 + size_t(g)];
+    }
+  });
+  for (int g = 0; g < 256; ++g) {
+    object->total += object->counts[g];
+    background->total += background->counts[g];
+  }
 }
 
 double regionPenalty(int g, const Histogram* histogram) {

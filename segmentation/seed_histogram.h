@@ -26,6 +26,11 @@ bool isBackgroundSeed(const Image* seeds, int32_t x, int32_t y);
 // The caller owns the result (plain delete).
 Histogram* buildSeedHistogram(const Image* luminance, const Image* seeds, int seedValue);
 
+// Both seed histograms in one pass, parts of the picture counted at once:
+// what buildSeedHistogram gives for OBJECT_SEED and BACKGROUND_SEED.
+void buildSeedHistograms(const Image* luminance, const Image* seeds, Histogram* object,
+                         Histogram* background);
+
 // -0.5 * ln p with p = counts[g] / total, p taken as 1e-6 when the histogram
 // is empty or the level never occurs. Uses the low 8 bits of g.
 double regionPenalty(int g, const Histogram* histogram);

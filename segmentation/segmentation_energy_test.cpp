@@ -289,7 +289,7 @@ TEST(SegmentationLabels, MatchATextbookMinimumCutOnRandomImages) {
     std::vector<bool> reach;
     const int64_t flow = textbookMaxFlow(cap, s, t, &reach);
     ASSERT_EQ(minimum, flow) << "trial " << trial << ", " << w << "x" << h;
-    ImagePtr mask(makeMaskImage(built.energy.get(), w, h));
+    ImagePtr mask(makeMaskImage(energyLabels(built.energy.get(), w, h)));
     for (int i = 0; i < n; ++i) {
       // Label 1 (white) exactly where the source does not reach.
       ASSERT_EQ(mask->pixels[4 * i] == 255, !reach[size_t(i)])
