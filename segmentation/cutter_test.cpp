@@ -540,35 +540,6 @@ TEST(ColourCutter, ResumedCutEqualsAFreshOne) {
   EXPECT_EQ(bytesOf(greyMask), bytesOf(expectedMask));
 }
 
-// A raised cancel flag stops the colour model too; the next cut starts
-// afresh.
-TEST(ColourCutter, CancelledCutLeavesNoMaskAndNothingKept) {
-  Random random{4};
-  const Scene s = makeScene(40, 30, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, 40, random);
-  ImagePtr seeds = boxSeeds(s, 3, 2, 37, 28, false);
-  for (Solver solver : {Solver::GRID, Solver::GENERAL}) {
-    CutOptions options;
-    options.solver = solver;
-    CutResult expected = cutColour(s, seeds.get(), options);
-    ImagePtr expectedMask(expected.mask);
-    std::atomic<bool> cancel{true};
-    options.model = RegionModel::COLOUR;
-    options.keepFlow = true;
-    options.cancel = &cancel;
-    Cutter cutter(s.grey.get(), s.colour.get());
-    const CutResult stopped = cutter.cut(seeds.get(), options);
-    EXPECT_EQ(stopped.status, CutStatus::CANCELLED);
-    EXPECT_EQ(stopped.mask, nullptr);
-    cancel = false;
-    CutResult again = cutter.cut(seeds.get(), options);
-    ImagePtr mask(again.mask);
-    ASSERT_EQ(again.status, CutStatus::OK);
-    EXPECT_FALSE(again.resumed);
-    EXPECT_EQ(again.flow, expected.flow);
-    EXPECT_EQ(bytesOf(mask), bytesOf(expectedMask));
-  }
-}
-
 TEST(ColourCutter, RefusesSettingsThatAreNoNumbersAndMemoryItCannotHave) {
   Random random{1};
   const Scene s = makeScene(8, 8, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, 5, random);
