@@ -196,11 +196,29 @@ void GridGraph::initSearch(Search& s) {
       state.parent = PARENT_TERMINAL;
       state.sink = state.terminal < 0 ? 1 : 0;
       state.distance = 1;
-      enqueue(s, n);
+      // A node whose every arc leads into its own tree has nothing to grow
+      // into; it is woken if a neighbour is ever freed (adoptIn).
+      const bool frontier = state.sink ? onFrontier<true>(n) : onFrontier<false>(n);
+      if (frontier) enqueue(s, n);
     } else {
       state.parent = PARENT_NONE;
     }
   }
+}
+
+// Whether a node that starts in a tree has an arc along which its tree
+// grows (out of a source-tree node, into a sink-tree node) to a node that
+// starts free or in the other tree. Arcs across a closed seam have no
+// residual, so no node beyond the band is read.
+template <bool kSink>
+bool GridGraph::onFrontier(uint32_t node) const {
+  for (int d = 0; d < DIRECTIONS; ++d) {
+    const uint32_t j = neighbour(node, d);
+    if ((kSink ? node_[j].residual[d ^ 1] : node_[node].residual[d]) == 0) continue;
+    const int32_t terminal = node_[j].state.terminal;
+    if (kSink ? terminal >= 0 : terminal <= 0) return true;
+  }
+  return false;
 }
 
 // Appends to the active queue unless the node is queued already or is the

@@ -229,6 +229,8 @@ class GridGraph {
   // the other tree (from the source tree's side) in *from and *direction.
   template <bool kSink>
   bool grow(Search& s, uint32_t node, uint32_t* from, int* direction);
+  template <bool kSink>
+  bool onFrontier(uint32_t node) const;
   void enqueue(Search& s, uint32_t node);
   uint32_t takeActive(Search& s);
   void tick(Search& s);
