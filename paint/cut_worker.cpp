@@ -1,5 +1,11 @@
 #include "paint/cut_worker.h"
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -121,6 +127,11 @@ void CutWorker::waitIdle() {
 }
 
 void CutWorker::run() {
+#if defined(__linux__)
+  // The window's thread must win the processor the moment input comes:
+  // the cut, and the threads it starts (which inherit this), yield to it.
+  setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
   const int32_t width = session_->luminance()->width, height = session_->luminance()->height;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

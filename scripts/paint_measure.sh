@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # mirtel-paint measured as a user meets it: a private Xvfb, input through
-# xdotool, the window's title read back (it drops " - cutting" in the frame
+# xdotool, the window's title followed with xprop (it drops " - cutting" in the frame
 # that shows the new outline, and names the brush as soon as a key changes
 # it). On the benchmarks' generated photograph at 4096 x 4096 (16.7 MP):
 #   - stroke end to the new outline on the screen, after each of 5 strokes;
 #   - a key (`]`) answered while a cut runs, 5 times;
 # then at 10000 x 10000 (100 MP): the window opens, a stroke is painted, the
 # cut is shown and `w` writes the three files.
-# With the argument 16, only the 16.7 MP part runs.
+# With the argument 16, only the 16.7 MP part runs. With a picture file as
+# the argument, the first part runs on that picture instead (a photograph
+# cuts unlike the generated one), and the 100 MP part is left out.
 # Times are from the end of the xdotool call that ends the input to the
-# first title read that shows the answer (a read takes a few milliseconds).
+# moment xprop reports the title that shows the answer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,18 +37,31 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 now() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }  # milliseconds
-title() { xdotool getwindowname "$window"; }
+# The title as the window last set it: xprop reports each change as it
+# comes, so waiting costs neither the window nor its cut any processor.
+current=
+title() { echo "$current"; }
+next_title() {
+  local line
+  IFS= read -r -t 120 -u 4 line || {
+    echo "timed out waiting for the title to change from: $current" >&2
+    exit 1
+  }
+  line=${line#*= \"}
+  current=${line%\"}
+}
 # Waits until the title matches (or, with !, stops matching) the pattern.
 wait_title() {
   local negate=$1 pattern=$2
   for _ in $(seq 20000); do
     if [ "$negate" = "!" ]; then
-      [[ "$(title)" =~ $pattern ]] || return 0
+      [[ "$current" =~ $pattern ]] || return 0
     else
-      [[ "$(title)" =~ $pattern ]] && return 0
+      [[ "$current" =~ $pattern ]] && return 0
     fi
+    next_title
   done
-  echo "timed out waiting for the title to ${negate:+not }match $pattern: $(title)" >&2
+  echo "gave up waiting for the title to ${negate:+not }match $pattern: $current" >&2
   exit 1
 }
 drag() {  # button x0 y0 x1 y1 ...
@@ -77,6 +92,8 @@ open_paint() {  # image
   done
   [ -n "$window" ] || { echo "no mirtel-paint window" >&2; exit 1; }
   xdotool windowfocus --sync "$window"
+  exec 4< <(stdbuf -oL xprop -spy -id "$window" _NET_WM_NAME)
+  next_title
   echo "  window open after $(( $(now) - start )) ms"
 }
 quit_paint() {
@@ -84,13 +101,21 @@ quit_paint() {
   sleep 0.2
   xdotool key q 2>/dev/null || true
   wait "$paint" || true
+  exec 4<&-
   paint=
   echo "  peak memory $(( $(cat "$work/rss") / 1024 )) MB"
 }
 
-echo "16.7 MP (4096 x 4096)"
-build/release/bench/write_photo 4096 "$work/photo16.bmp"
-open_paint "$work/photo16.bmp"
+photo=${1:-}
+if [ -n "$photo" ] && [ "$photo" != 16 ]; then
+  echo "$photo"
+  ln -s "$(realpath "$photo")" "$work/photo16.${photo##*.}"
+  open_paint "$work/photo16.${photo##*.}"
+else
+  echo "16.7 MP (4096 x 4096)"
+  build/release/bench/write_photo 4096 "$work/photo16.bmp"
+  open_paint "$work/photo16.bmp"
+fi
 geometry=$(xdotool getwindowgeometry --shell "$window")
 w=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
 h=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
@@ -124,8 +149,8 @@ for i in 1 2 3 4 5; do
   wait_title ! ' - cutting'
 done
 quit_paint
-rm -f "$work/photo16.bmp"
-[ "${1:-}" = 16 ] && exit 0
+rm -f "$work"/photo16.*
+[ -n "$photo" ] && exit 0
 
 echo "100 MP (10000 x 10000)"
 build/release/bench/write_photo 10000 "$work/photo100.bmp"
