@@ -155,6 +155,7 @@ class PaintWindow {
   void uploadMarks(const std::vector<uint8_t>& marks, const SeedPainter::Rect& rect);
   void takeDelivery();
   void requestCutIfDue();
+  void updateCursor();
   void saveIfDue();
 
   // The pointer in framebuffer pixels (the centre of its pixel), and the
@@ -197,6 +198,12 @@ class PaintWindow {
   bool spaceHeld_ = false;
   bool rectangleArmed_ = false;  // `r` was pressed: the next left drag
   bool rectangling_ = false;
+  // The pointer shows the brush at the zoom; remade when either changes.
+  GLFWcursor* cursor_ = nullptr;
+  bool cursorMade_ = false;
+  int32_t cursorRadius_ = 0;
+  double cursorScale_ = 0;
+  bool cursorCross_ = false;
   double rectangleX0_ = 0, rectangleY0_ = 0, rectangleX1_ = 0, rectangleY1_ = 0;
 
   int view_ = kDimmed;
@@ -239,6 +246,7 @@ PaintWindow::~PaintWindow() {
     if (fragmentShader_ != 0) glDeleteShader(fragmentShader_);
     glfwDestroyWindow(window_);
   }
+  if (cursor_ != nullptr) glfwDestroyCursor(cursor_);
   glfwTerminate();
 }
 
@@ -474,6 +482,7 @@ void PaintWindow::run() {
     uploadSeeds(session_->painter().takeDirty());
     requestCutIfDue();
     saveIfDue();
+    updateCursor();
     const Clock::time_point now = Clock::now();
     const size_t before = messages_.size();
     messages_.erase(std::remove_if(messages_.begin(), messages_.end(),
@@ -523,6 +532,31 @@ void PaintWindow::requestCutIfDue() {
   lastRequest_ = snapshot;
   cutStart_ = Clock::now();
   redraw_ = true;
+}
+
+void PaintWindow::updateCursor() {
+  const bool cross = rectangleArmed_ || rectangling_;
+  const int32_t radius = session_->painter().radius();
+  if (cursorMade_ && cross == cursorCross_ && radius == cursorRadius_ &&
+      zoom_.scale == cursorScale_) {
+    return;
+  }
+  cursorMade_ = true;
+  cursorCross_ = cross;
+  cursorRadius_ = radius;
+  cursorScale_ = zoom_.scale;
+  CursorPicture picture;
+  if (!cross) picture = brushCursor(radius, zoom_.scale);
+  GLFWcursor* next = nullptr;
+  if (picture.width > 0) {
+    GLFWimage image{picture.width, picture.height, picture.rgba.data()};
+    next = glfwCreateCursor(&image, picture.hotX, picture.hotY);
+  }
+  // A brush too wide for a pointer, or a rectangle to draw.
+  if (next == nullptr) next = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+  glfwSetCursor(window_, next);
+  if (cursor_ != nullptr) glfwDestroyCursor(cursor_);
+  cursor_ = next;
 }
 
 void PaintWindow::saveIfDue() {

@@ -6,6 +6,7 @@
 // After gtest: Xlib defines macros (None, Bool) that gtest's headers use.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -800,6 +801,67 @@ TEST_F(PaintWindowTest, AnswersKeysWhileACutRuns) {
   EXPECT_GE(std::atof(done.c_str() + cut + 6), 500.0) << done;
   perform(key("w"));
   ASSERT_TRUE(waitForFiles({"noise_seeds.bmp", "noise_mask.bmp", "combnoise_mask.bmp"}));
+  quit();
+}
+
+// The pointer as the server shows it over the window.
+struct PointerPicture {
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+  std::vector<unsigned long> argb;
+};
+
+TEST_F(PaintWindowTest, ThePointerShowsTheBrushAtTheZoom) {
+  startServer("800x600x24");
+  int event = 0, error = 0;
+  ASSERT_TRUE(XFixesQueryExtension(display_, &event, &error));
+  openPaint({kExample});  // shown 1:1, brush radius 3
+  xdotool({"mousemove", "--window", window_, "80", "60"});
+  const auto pointer = [&] {
+    PointerPicture p;
+    XFixesCursorImage* image = XFixesGetCursorImage(display_);
+    if (image == nullptr) return p;
+    p.width = image->width, p.height = image->height, p.hotX = image->xhot, p.hotY = image->yhot;
+    p.argb.assign(image->pixels, image->pixels + size_t(image->width) * image->height);
+    XFree(image);
+    return p;
+  };
+  // Waits until the pointer is `wanted`'s picture.
+  const auto expectPointer = [&](const CursorPicture& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    PointerPicture p = pointer();
+    while (p.width != wanted.width && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      p = pointer();
+    }
+    ASSERT_EQ(p.width, wanted.width);
+    ASSERT_EQ(p.height, wanted.height);
+    EXPECT_EQ(p.hotX, wanted.hotX);
+    EXPECT_EQ(p.hotY, wanted.hotY);
+    // Opaque white on the ring's outer pixels, opaque black inside them.
+    for (size_t i = 0; i < p.argb.size(); ++i) {
+      const uint8_t* rgba = wanted.rgba.data() + 4 * i;
+      const unsigned long argb = p.argb[i] & 0xFFFFFFFFul;
+      const unsigned long expected = (unsigned long)rgba[3] << 24 | (unsigned long)rgba[0] << 16 |
+                                     (unsigned long)rgba[1] << 8 | rgba[2];
+      ASSERT_EQ(argb, expected) << "pixel " << i;
+    }
+  };
+  expectPointer(brushCursor(3, 1.0));
+  xdotool({"key", "bracketright"});
+  expectPointer(brushCursor(4, 1.0));
+  // A wheel step in at the pointer.
+  xdotool({"click", "4"});
+  expectPointer(brushCursor(4, steppedScale(1.0, 1)));
+  // Drawing a rectangle takes a crosshair.
+  xdotool({"key", "r"});
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (pointer().width == brushCursor(4, steppedScale(1.0, 1)).width &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(pointer().width, brushCursor(4, steppedScale(1.0, 1)).width);
+  xdotool({"key", "Escape"});
+  expectPointer(brushCursor(4, steppedScale(1.0, 1)));
   quit();
 }
 

@@ -78,3 +78,32 @@ void imageToWindow(const Zoom& zoom, int32_t imageHeight, double imageX, double 
   *x = zoom.left + imageX * zoom.scale;
   *y = zoom.top + (imageHeight - imageY) * zoom.scale;
 }
+
+CursorPicture brushCursor(int32_t radius, double scale) {
+  CursorPicture picture;
+  const double ring = (double(radius) + 0.5) * scale;
+  // The white ring's outer edge lies one pixel beyond the brush's edge.
+  const int half = int(std::ceil(ring)) + 1;
+  const int side = 2 * half + 1;
+  if (!(ring > 0) || side > kMaxCursorSide) return picture;
+  picture.width = picture.height = side;
+  picture.hotX = picture.hotY = half;
+  picture.rgba.assign(size_t(side) * size_t(side) * 4, 0);
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      // Distance of the pixel's centre from the brush's edge.
+      const double d = std::hypot(x - half, y - half) - ring;
+      uint8_t* p = picture.rgba.data() + (size_t(y) * size_t(side) + size_t(x)) * 4;
+      uint8_t value = 0;
+      bool on = false;
+      if (d >= 0 && d < 1) {
+        value = 255, on = true;
+      } else if (d >= -1 && d < 0) {
+        on = true;
+      }
+      if (x == half && y == half) value = 255, on = true;
+      if (on) p[0] = p[1] = p[2] = value, p[3] = 255;
+    }
+  }
+  return picture;
+}

@@ -4,6 +4,7 @@
 #define MIRTEL_PAINT_VIEW_H_
 
 #include <cstdint>
+#include <vector>
 
 // Room left around the window for its frame and title bar when the first
 // window size is chosen.
@@ -64,5 +65,21 @@ void windowToImage(const Zoom& zoom, int32_t imageHeight, double x, double y, do
                    double* imageY);
 void imageToWindow(const Zoom& zoom, int32_t imageHeight, double imageX, double imageY, double* x,
                    double* y);
+
+// The pointer's picture: the brush's outline at the zoom, so that a user
+// sees what a stroke will cover. RGBA rows from the top, the hot spot at
+// (hotX, hotY), the brush's centre. A white ring with a black ring inside
+// it (seen on light and dark pictures) of radius (radius + 0.5) * scale
+// window pixels, and a dot at the centre. Empty (width 0) when the ring
+// would be wider than kMaxCursorSide: the caller shows a crosshair instead.
+struct CursorPicture {
+  int width = 0;
+  int height = 0;
+  int hotX = 0;
+  int hotY = 0;
+  std::vector<uint8_t> rgba;
+};
+constexpr int kMaxCursorSide = 256;
+CursorPicture brushCursor(int32_t radius, double scale);
 
 #endif  // MIRTEL_PAINT_VIEW_H_

@@ -121,3 +121,40 @@ TEST(Zoom, KeepsThePointUnderThePointerAndMapsBothWays) {
 }
 
 }  // namespace
+
+TEST(BrushCursor, RingsAtTheBrushEdgeAtTheZoomADotInTheMiddle) {
+  struct Case {
+    int32_t radius;
+    double scale;
+  };
+  for (const Case& c : {Case{0, 1.0}, Case{3, 0.25}, Case{3, 4.0}, Case{10, 1.5}, Case{200, 0.5}}) {
+    SCOPED_TRACE(testing::Message() << "radius " << c.radius << " scale " << c.scale);
+    const CursorPicture p = brushCursor(c.radius, c.scale);
+    ASSERT_GT(p.width, 0);
+    ASSERT_EQ(p.rgba.size(), size_t(p.width) * size_t(p.height) * 4);
+    ASSERT_EQ(p.hotX, p.width / 2);
+    ASSERT_EQ(p.hotY, p.height / 2);
+    const double ring = (c.radius + 0.5) * c.scale;
+    auto at = [&](int x, int y) { return p.rgba.data() + (size_t(y) * size_t(p.width) + size_t(x)) * 4; };
+    EXPECT_EQ(at(p.hotX, p.hotY)[0], 255);
+    EXPECT_EQ(at(p.hotX, p.hotY)[3], 255);
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        if (x == p.hotX && y == p.hotY) continue;
+        const double d = std::hypot(x - p.hotX, y - p.hotY) - ring;
+        const uint8_t* q = at(x, y);
+        const uint8_t expected = d >= 0 && d < 1 ? 255 : 0;  // else black or clear
+        EXPECT_EQ(q[3], d >= -1 && d < 1 ? 255 : 0) << x << "," << y;
+        EXPECT_EQ(q[0], expected) << x << "," << y;
+      }
+    }
+    // The white ring reaches the brush's edge along both axes.
+    const int edge = int(std::ceil(ring));
+    EXPECT_EQ(at(p.hotX + edge, p.hotY)[0], 255);
+    EXPECT_EQ(at(p.hotX, p.hotY - edge)[0], 255);
+  }
+  // Wider than a pointer can be: the caller shows a crosshair.
+  EXPECT_EQ(brushCursor(200, 32.0).width, 0);
+  EXPECT_EQ(brushCursor(63, 2.0).width, 0);
+  EXPECT_EQ(brushCursor(62, 2.0).width, 253);
+}

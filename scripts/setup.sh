@@ -12,7 +12,7 @@ packages=(
   # image formats
   libtiff-dev libjpeg-dev
   # OpenGL helpers: headers and a software-rendered context under Xvfb
-  libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev xvfb xauth
+  libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libxfixes-dev xvfb xauth
   # the Python module and its tests
   pybind11-dev python3-dev python3-numpy python3-pytest
   # mirtel-paint: its window library, and real X input events for its tests
