@@ -56,11 +56,11 @@ SeedPainter::Rect difference(const std::vector<uint8_t>* before, const std::vect
 
 }  // namespace
 
-std::vector<uint8_t> makeMarks(const Image* mask) {
-  const int32_t width = mask->width, height = mask->height, channels = mask->channels;
+std::vector<uint8_t> makeMarks(const LabelBits& labels) {
+  const int32_t width = labels.width(), height = labels.height();
   std::vector<uint8_t> marks(size_t(width) * size_t(height) * kMarkBytes, 0);
   const auto onObject = [&](int32_t x, int32_t y) {
-    return mask->pixels[(int64_t{x} + int64_t{width} * y) * channels] == 255;
+    return labels.object(size_t(x) + size_t(width) * size_t(y));
   };
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
@@ -149,12 +149,13 @@ void CutWorker::run() {
     delivery->snapshot = snapshot;
     CutOptions options = cutOptions(snapshot.choice);
     options.keepFlow = true;
+    // The marks and the result files are made from the labels alone.
+    options.labelsOnly = true;
     options.cancel = &cancel_;
     const auto start = std::chrono::steady_clock::now();
     CutResult result = cutter_->cut(seeds.get(), options);
     delivery->milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    ImagePtr mask(result.mask);
     // A cut no longer wanted stops within milliseconds (CANCELLED) or, when
     // it ended first, is dropped all the same.
     const bool wanted = !cancel_ && result.status != CutStatus::CANCELLED;
@@ -164,8 +165,7 @@ void CutWorker::run() {
       delivery->error = cutErrorMessage(result);
       std::shared_ptr<std::vector<uint8_t>> marks;
       if (result.status == CutStatus::OK) {
-        marks = std::make_shared<std::vector<uint8_t>>(makeMarks(mask.get()));
-        delivery->mask = std::move(mask);
+        marks = std::make_shared<std::vector<uint8_t>>(makeMarks(result.labels));
         delivery->labels = std::move(result.labels);
       } else {
         marks = std::make_shared<std::vector<uint8_t>>(

@@ -30,14 +30,13 @@ struct CutSnapshot {
 // cut's object) and outline (255 on object pixels with a background pixel
 // left, right, above or below).
 constexpr int kMarkBytes = 2;
-std::vector<uint8_t> makeMarks(const Image* mask);
+std::vector<uint8_t> makeMarks(const LabelBits& labels);
 
 struct CutDelivery {
   CutSnapshot snapshot;
   CutStatus status = CutStatus::OK;
   std::string error;            // the tool's line when the cut failed
-  ImagePtr mask;                // on OK
-  LabelBits labels;             // on OK: the mask's pixels
+  LabelBits labels;             // on OK: the mask's pixels; else empty
   double milliseconds = 0;
   bool resumed = false;
   // The marks (all 0 after a failed cut), and the rectangle in which they

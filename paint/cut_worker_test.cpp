@@ -17,12 +17,12 @@ const std::string kExample = std::string(MIRTEL_SOURCE_DIR) + "/examples/example
 
 TEST(Marks, ObjectAndItsEdgeAgainstTheBackground) {
   // 4x3, rows from the bottom: an object of 3x2 in the top-left corner.
-  ImagePtr mask(createImage(IMAGE_RGBA, 4, 3));
-  std::memset(mask->pixels, 0, 4 * 3 * 4);
+  LabelBits labels;
+  ASSERT_TRUE(labels.reset(4, 3));
   for (int y : {1, 2}) {
-    for (int x : {0, 1, 2}) mask->pixels[4 * (x + 4 * y)] = 255;
+    for (int x : {0, 1, 2}) labels.words()[0] |= uint64_t(1) << (x + 4 * y);
   }
-  const std::vector<uint8_t> marks = makeMarks(mask.get());
+  const std::vector<uint8_t> marks = makeMarks(labels);
   std::string text;
   for (int y = 2; y >= 0; --y) {
     for (int x = 0; x < 4; ++x) {
@@ -86,16 +86,17 @@ TEST_F(CutWorkerTest, OnlyTheLatestRequestIsDeliveredAndEqualsAFreshCut) {
   EXPECT_EQ(delivery.snapshot.revision, session_.painter().revision());
   EXPECT_EQ(delivery.snapshot.choice.lambda, 2);
   ASSERT_EQ(delivery.status, CutStatus::OK) << delivery.error;
-  ASSERT_NE(delivery.mask, nullptr);
-  // The same mask as a cut of the final seeds made afresh, and its marks.
+  ASSERT_FALSE(delivery.labels.empty());
+  // The same labels as a cut of the final seeds made afresh, and its marks.
   Cutter fresh(session_.luminance());
   CutOptions options;
   options.lambda = 2;
+  options.labelsOnly = true;
   const CutResult result = fresh.cut(session_.painter().plane(), options);
-  ImagePtr freshMask(result.mask);
   ASSERT_EQ(result.status, CutStatus::OK);
-  EXPECT_EQ(std::memcmp(freshMask->pixels, delivery.mask->pixels, 160 * 120 * 4), 0);
-  EXPECT_EQ(*delivery.marks, makeMarks(freshMask.get()));
+  EXPECT_EQ(std::memcmp(result.labels.words(), delivery.labels.words(), (160 * 120 + 63) / 64 * 8),
+            0);
+  EXPECT_EQ(*delivery.marks, makeMarks(result.labels));
   // The first delivery changes the whole picture.
   EXPECT_EQ(delivery.changed.width, 160);
   EXPECT_EQ(delivery.changed.height, 120);
@@ -137,7 +138,7 @@ TEST_F(CutWorkerTest, LaterDeliveriesNameTheRectangleThatChangedAndFailuresClear
   CutDelivery failed;
   ASSERT_TRUE(worker.take(&failed));
   EXPECT_EQ(failed.error, "Error: lambda is too large: a region cost leaves the 32-bit range\n");
-  EXPECT_EQ(failed.mask, nullptr);
+  EXPECT_TRUE(failed.labels.empty());
   EXPECT_EQ(std::count(failed.marks->begin(), failed.marks->end(), 0),
             std::ptrdiff_t(failed.marks->size()));
 }

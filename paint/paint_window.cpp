@@ -505,11 +505,11 @@ void PaintWindow::takeDelivery() {
   CutDelivery delivery;
   if (!worker_->take(&delivery)) return;
   uploadMarks(*delivery.marks, delivery.changed);
-  hasCut_ = delivery.mask != nullptr;
+  hasCut_ = !delivery.labels.empty();
   awaitingCut_ = delivery.snapshot.revision != lastRequest_.revision ||
                  delivery.snapshot.choice != lastRequest_.choice;
   if (!delivery.error.empty()) std::fputs(delivery.error.c_str(), err_);
-  session_->adoptCut(delivery.mask.release(), std::move(delivery.labels), delivery.snapshot.revision,
+  session_->adoptCut(std::move(delivery.labels), delivery.snapshot.revision,
                      delivery.snapshot.choice, delivery.milliseconds, delivery.resumed,
                      delivery.error);
   redraw_ = true;

@@ -86,7 +86,6 @@ PaintSession::PaintSession() = default;
 PaintSession::~PaintSession() {
   cutter_.reset();
   painter_.reset();
-  freeImage(mask_);
   freeImage(luminance_);
   freeImage(image_);
 }
@@ -125,14 +124,11 @@ bool PaintSession::open(const PaintSettings& settings, std::string* error) {
 }
 
 bool PaintSession::cutIsCurrent() const {
-  return mask_ != nullptr && cutRevision_ == painter_->revision() && cutChoice_ == choice();
+  return !labels_.empty() && cutRevision_ == painter_->revision() && cutChoice_ == choice();
 }
 
-void PaintSession::adoptCut(Image* mask, LabelBits labels, uint64_t revision,
-                            const CutChoice& choice, double milliseconds, bool resumed,
-                            const std::string& error) {
-  freeImage(mask_);
-  mask_ = mask;
+void PaintSession::adoptCut(LabelBits labels, uint64_t revision, const CutChoice& choice,
+                            double milliseconds, bool resumed, const std::string& error) {
   labels_ = std::move(labels);
   cutRevision_ = revision;
   cutChoice_ = choice;
@@ -142,22 +138,19 @@ void PaintSession::adoptCut(Image* mask, LabelBits labels, uint64_t revision,
 }
 
 bool PaintSession::cut(std::string* error) {
-  freeImage(mask_);
-  mask_ = nullptr;
+  labels_ = LabelBits();
   // Made on the first cut only: the window cuts on its own thread.
   if (cutter_ == nullptr) cutter_.reset(new Cutter(luminance_, image_));
   CutOptions options = cutOptions(choice());
   options.keepFlow = true;
+  options.labelsOnly = true;
   const auto start = std::chrono::steady_clock::now();
   CutResult result = cutter_->cut(painter_->plane(), options);
   const double milliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  adoptCut(result.status == CutStatus::OK ? result.mask : nullptr, std::move(result.labels),
-           painter_->revision(), choice(), milliseconds, result.resumed, cutErrorMessage(result));
-  if (result.status != CutStatus::OK) {
-    freeImage(result.mask);
-    return failWith(error, lastCutError_);
-  }
+  adoptCut(std::move(result.labels), painter_->revision(), choice(), milliseconds, result.resumed,
+           cutErrorMessage(result));
+  if (result.status != CutStatus::OK) return failWith(error, lastCutError_);
   return true;
 }
 

@@ -92,20 +92,18 @@ class PaintSession {
   const std::vector<std::string>& seedWarnings() const { return seedWarnings_; }
 
   // Cuts with the current seeds, lambda and sigma. False with the tool's
-  // error line in *error (the mask is then dropped).
+  // error line in *error (the labels are then dropped).
   bool cut(std::string* error);
-  // The last cut's mask (IMAGE_RGBA, 255 on the object), null before the
-  // first cut or after a failed one.
-  const Image* mask() const { return mask_; }
-  // The mask belongs to the current seeds and settings.
+  // The last cut's labels, empty before the first cut or after a failed one.
+  const LabelBits& labels() const { return labels_; }
+  // The labels belong to the current seeds and settings.
   bool cutIsCurrent() const;
   double lastCutMilliseconds() const { return lastCutMilliseconds_; }
   bool lastCutResumed() const { return lastCutResumed_; }
   // A cut made elsewhere (on the painter's cut thread) of the seeds at
-  // `revision` with `choice`: `mask` on success, else null and the tool's
-  // line in `error`.
-  // `labels` are the mask's pixels, for the result files.
-  void adoptCut(Image* mask, LabelBits labels, uint64_t revision, const CutChoice& choice,
+  // `revision` with `choice`: its labels on success, else empty labels and
+  // the tool's line in `error`.
+  void adoptCut(LabelBits labels, uint64_t revision, const CutChoice& choice,
                 double milliseconds, bool resumed, const std::string& error);
 
   // Writes the seed file, the mask and the composite, cutting first when
@@ -129,9 +127,8 @@ class PaintSession {
   Image* luminance_ = nullptr;
   std::unique_ptr<SeedPainter> painter_;
   std::unique_ptr<Cutter> cutter_;
-  Image* mask_ = nullptr;
   LabelBits labels_;  // the mask's pixels, for the result files
-  // What the mask was cut from.
+  // What the labels were cut from.
   uint64_t cutRevision_ = 0;
   CutChoice cutChoice_;
   std::vector<std::string> seedWarnings_;

@@ -229,7 +229,7 @@ TEST_F(Folder, FailedCutKeepsTheSeedFileAndNamesTheReason) {
   const char kTooLarge[] = "Error: lambda is too large: a region cost leaves the 32-bit range\n";
   EXPECT_FALSE(session.cut(&error));
   EXPECT_EQ(error, kTooLarge);
-  EXPECT_EQ(session.mask(), nullptr);
+  EXPECT_TRUE(session.labels().empty());
   EXPECT_EQ(session.title(),
             "mirtel-paint example.bmp - grey model, lambda 1e+300, sigma 1, brush 3, cut failed: lambda is too "
             "large: a region cost leaves the 32-bit range *");
