@@ -1,5 +1,6 @@
 // A small bitmap font for the window's text: 5x7 glyphs for printable
-// ASCII, drawn in cells of 6x9 pixels (a column and two rows between them).
+// ASCII with two rows below for descenders, drawn in cells of 6x10 pixels
+// (a column and a row between them).
 #ifndef MIRTEL_PAINT_BITMAP_FONT_H_
 #define MIRTEL_PAINT_BITMAP_FONT_H_
 
@@ -8,9 +9,9 @@
 #include <vector>
 
 constexpr int kGlyphWidth = 5;
-constexpr int kGlyphHeight = 7;
+constexpr int kGlyphHeight = 9;
 constexpr int kCellWidth = 6;
-constexpr int kCellHeight = 9;
+constexpr int kCellHeight = 10;
 
 // The glyph's rows from the top, bit 4 the leftmost pixel; characters
 // outside printable ASCII show as '?'.

@@ -28,7 +28,20 @@ TEST(BitmapFont, GlyphsInCellsLineByLine) {
             "#.......#...\n"
             "#.......#...\n"
             "#####..###..\n"
+            "............\n"
             "............\n");
+  // Descenders reach the cell's last two rows; the baseline stays.
+  EXPECT_EQ(art(renderText("ag", 1)),
+            "............\n"
+            "............\n"
+            "............\n"
+            ".###...####.\n"
+            "....#.#...#.\n"
+            ".####.#...#.\n"
+            "#...#.#...#.\n"
+            ".####..####.\n"
+            "..........#.\n"
+            ".......###..\n");
   const TextPicture twoLines = renderText("ab\nc", 1);
   EXPECT_EQ(twoLines.width, 2 * kCellWidth);
   EXPECT_EQ(twoLines.height, 2 * kCellHeight);
