@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/messages.h"
 #include "text/read_number.h"
 
 const char kUsageText[] =
@@ -22,16 +23,8 @@ bool readOption(const std::string& option, RunSettings* out, std::string* error)
   const std::string model = "--model=";
   const std::string iterations = "--iterations=";
   if (option.compare(0, model.size(), model) == 0) {
-    const std::string value = option.substr(model.size());
-    if (value == "grey") {
-      out->model = RegionModel::GREY;
-      return true;
-    }
-    if (value == "colour") {
-      out->model = RegionModel::COLOUR;
-      return true;
-    }
-    *error = "Error: malformed option " + option + ": the model is grey or colour\n";
+    if (regionModelNamed(option.substr(model.size()), &out->model)) return true;
+    *error = malformedOptionMessage(option, "the model is grey or colour");
     return false;
   }
   if (option.compare(0, iterations.size(), iterations) == 0) {
@@ -41,14 +34,14 @@ bool readOption(const std::string& option, RunSettings* out, std::string* error)
     const long value = std::strtol(text, &end, 10);
     if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value < 1 ||
         value > kMaxIterations) {
-      *error = "Error: malformed option " + option + ": iterations are a whole number from 1 to " +
-               std::to_string(kMaxIterations) + "\n";
+      *error = malformedOptionMessage(
+          option, "iterations are a whole number from 1 to " + std::to_string(kMaxIterations));
       return false;
     }
     out->iterations = int(value);
     return true;
   }
-  *error = "Error: unknown option " + option + "\n";
+  *error = unknownOptionMessage(option);
   return false;
 }
 

@@ -46,7 +46,7 @@ for line in usage.splitlines():
     if not says(tool, line.strip()):
         failures.append(f"{tool_page} lacks the usage line: {line.strip()}")
 for line in ["mirtel-paint: paint the seeds on the image and watch the cut follow",
-             "Use: mirtel-paint IMAGE [SEEDS] [RESULT] [lambda] [sigma]"]:
+             "Use: mirtel-paint [--model=colour] IMAGE [SEEDS] [RESULT] [lambda] [sigma]"]:
     if not says(paint, line):
         failures.append(f"{paint_page} lacks the usage line: {line}")
 

@@ -12,12 +12,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   PaintSettings settings;
-  if (!parsePaintCommandLine(argc, argv, &settings)) {
-    std::fputs(kPaintUsageText, stdout);
+  std::string error;
+  if (!parsePaintCommandLine(argc, argv, &settings, &error)) {
+    if (!error.empty()) {
+      std::fputs(error.c_str(), stderr);
+    } else {
+      std::fputs(kPaintUsageText, stdout);
+    }
     return 1;
   }
   PaintSession session;
-  std::string error;
   if (!session.open(settings, &error)) {
     std::fputs(error.c_str(), stderr);
     return 1;

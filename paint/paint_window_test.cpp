@@ -710,8 +710,13 @@ TEST_F(PaintWindowTest, UsageWithoutAnImage) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out,
             "mirtel-paint: paint the seeds on the image and watch the cut follow\n"
-            "Use: mirtel-paint IMAGE [SEEDS] [RESULT] [lambda] [sigma]\n");
+            "Use: mirtel-paint [--model=colour] IMAGE [SEEDS] [RESULT] [lambda] [sigma]\n");
   EXPECT_EQ(o.err, "");
+  // An option it does not take: the tool's line, before any window.
+  const ProcessOutcome bad = runPaint({"--model=blue", kExample}, "");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "Error: malformed option --model=blue: the model is grey or colour\n");
 }
 
 // --- The rectangle start ---------------------------------------------------------

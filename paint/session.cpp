@@ -18,7 +18,7 @@
 
 const char kPaintUsageText[] =
     "mirtel-paint: paint the seeds on the image and watch the cut follow\n"
-    "Use: mirtel-paint IMAGE [SEEDS] [RESULT] [lambda] [sigma]\n";
+    "Use: mirtel-paint [--model=colour] IMAGE [SEEDS] [RESULT] [lambda] [sigma]\n";
 
 namespace {
 
@@ -58,8 +58,6 @@ std::optional<double> effectiveSigma(const CutChoice& choice) {
   return 1.0;
 }
 
-const char* modelName(PaintModel model) { return model == PaintModel::COLOUR ? "colour" : "grey"; }
-
 std::string fileStem(const std::string& path) {
   std::string name = baseName(path);
   const size_t dot = name.find_last_of('.');
@@ -67,17 +65,41 @@ std::string fileStem(const std::string& path) {
   return name;
 }
 
-bool parsePaintCommandLine(int argc, const char* const* argv, PaintSettings* out) {
-  if (argc < 2 || std::strcmp(argv[1], "?") == 0) return false;
-  out->imageName = argv[1];
+bool parsePaintCommandLine(int argc, const char* const* argv, PaintSettings* out,
+                           std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  error->clear();
+  // Options first, as the tool takes them; "--" alone ends them.
+  int first = 1;
+  for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+    const std::string option = argv[first];
+    if (option == "--") {
+      ++first;
+      break;
+    }
+    const std::string model = "--model=";
+    if (option.compare(0, model.size(), model) != 0) {
+      *error = unknownOptionMessage(option);
+      return false;
+    }
+    if (!regionModelNamed(option.substr(model.size()), &out->model)) {
+      *error = malformedOptionMessage(option, "the model is grey or colour");
+      return false;
+    }
+  }
+  const int count = argc - first;  // names and numbers
+  const char* const* arg = argv + first;
+  if (count < 1 || std::strcmp(arg[0], "?") == 0) return false;
+  out->imageName = arg[0];
   const std::string stem = fileStem(out->imageName);
-  out->seedName = argc > 2 ? argv[2] : stem + "_seeds.bmp";
-  out->resultName = argc > 3 ? argv[3] : stem + "_mask.bmp";
+  out->seedName = count > 1 ? arg[1] : stem + "_seeds.bmp";
+  out->resultName = count > 2 ? arg[2] : stem + "_mask.bmp";
   out->compositeName = "comb" + out->resultName;
   out->lambda.reset();
   out->sigma.reset();
-  if (argc > 4) out->lambda = readNumber(argv[4], 1.0);
-  if (argc > 5) out->sigma = readNumber(argv[5], 1.0);
+  if (count > 3) out->lambda = readNumber(arg[3], 1.0);
+  if (count > 4) out->sigma = readNumber(arg[4], 1.0);
   return true;
 }
 
@@ -198,7 +220,7 @@ bool PaintSession::saveResults(std::string* error) {
 std::string PaintSession::title() const {
   std::string title = "mirtel-paint " + baseName(settings_.imageName);
   const std::optional<double> sigma = effectiveSigma(choice());
-  title += std::string(" - ") + modelName(settings_.model) + " model, lambda " +
+  title += std::string(" - ") + regionModelName(settings_.model) + " model, lambda " +
            number(effectiveLambda(choice())) + ", sigma " +
            (sigma ? number(*sigma) : std::string("from the contrast")) +
            ", brush " + std::to_string(painter_->radius());

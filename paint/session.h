@@ -35,9 +35,6 @@ struct CutChoice {
 // The Cutter's options for a choice.
 CutOptions cutOptions(const CutChoice& choice);
 
-// "grey" or "colour".
-const char* modelName(PaintModel model);
-
 // The lambda a choice cuts with; the sigma, or none where the colour model
 // takes its scale from the image's contrast.
 double effectiveLambda(const CutChoice& choice);
@@ -57,11 +54,14 @@ struct PaintSettings {
 // "photo" for "pics/photo.jpg". A leading dot does not start an extension.
 std::string fileStem(const std::string& path);
 
-// Fills *out from `mirtel-paint IMAGE [SEEDS] [RESULT] [lambda] [sigma]`:
-// SEEDS defaults to the image's stem + "_seeds.bmp", RESULT to the stem +
+// Fills *out from `mirtel-paint [--model=grey|colour] IMAGE [SEEDS]
+// [RESULT] [lambda] [sigma]`: options first ("--" ends them), SEEDS
+// defaults to the image's stem + "_seeds.bmp", RESULT to the stem +
 // "_mask.bmp" (both in the current folder), numbers are read as the tool
-// reads them. False when the usage text is due: no image, or "?" as it.
-bool parsePaintCommandLine(int argc, const char* const* argv, PaintSettings* out);
+// reads them. False when the usage text is due (no image, or "?" as it),
+// or, with the tool's line in *error, for an unknown or malformed option.
+bool parsePaintCommandLine(int argc, const char* const* argv, PaintSettings* out,
+                           std::string* error = nullptr);
 
 class PaintSession {
  public:

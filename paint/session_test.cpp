@@ -82,10 +82,47 @@ TEST(PaintCommandLine, DefaultsFollowTheImagesName) {
 
 TEST(PaintCommandLine, UsageWithoutAnImageOrForAQuestionMark) {
   PaintSettings settings;
+  std::string error;
   const char* none[] = {"mirtel-paint"};
-  EXPECT_FALSE(parsePaintCommandLine(1, none, &settings));
+  EXPECT_FALSE(parsePaintCommandLine(1, none, &settings, &error));
+  EXPECT_EQ(error, "");
   const char* question[] = {"mirtel-paint", "?", "s.bmp"};
-  EXPECT_FALSE(parsePaintCommandLine(3, question, &settings));
+  EXPECT_FALSE(parsePaintCommandLine(3, question, &settings, &error));
+  EXPECT_EQ(error, "");
+  const char* onlyOptions[] = {"mirtel-paint", "--model=colour", "--"};
+  EXPECT_FALSE(parsePaintCommandLine(3, onlyOptions, &settings, &error));
+  EXPECT_EQ(error, "");
+}
+
+TEST(PaintCommandLine, TheModelOptionAsTheToolTakesIt) {
+  const struct {
+    std::vector<const char*> args;
+    bool parsed;
+    RegionModel model;
+    const char* image;
+    const char* error;
+  } cases[] = {
+      {{"p.bmp"}, true, RegionModel::GREY, "p.bmp", ""},
+      {{"--model=colour", "p.bmp", "s.bmp"}, true, RegionModel::COLOUR, "p.bmp", ""},
+      {{"--model=colour", "--model=grey", "p.bmp"}, true, RegionModel::GREY, "p.bmp", ""},
+      {{"--model=colour", "--", "--odd.bmp"}, true, RegionModel::COLOUR, "--odd.bmp", ""},
+      {{"--model=color", "p.bmp"}, false, RegionModel::GREY, "",
+       "Error: malformed option --model=color: the model is grey or colour\n"},
+      {{"--view=outline", "p.bmp"}, false, RegionModel::GREY, "",
+       "Error: unknown option --view=outline\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"mirtel-paint"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    PaintSettings settings;
+    std::string error;
+    EXPECT_EQ(parsePaintCommandLine(int(argv.size()), argv.data(), &settings, &error), c.parsed)
+        << c.args[0];
+    EXPECT_EQ(error, c.error) << c.args[0];
+    if (!c.parsed) continue;
+    EXPECT_EQ(settings.model, c.model) << c.args[0];
+    EXPECT_EQ(settings.imageName, c.image) << c.args[0];
+  }
 }
 
 TEST_F(Folder, OpenFailsWithTheToolsLines) {

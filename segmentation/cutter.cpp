@@ -46,6 +46,20 @@ bool fitsInMemory(int64_t needed, const CutOptions& options, CutResult* result) 
 
 }  // namespace
 
+const char* regionModelName(RegionModel model) {
+  return model == RegionModel::COLOUR ? "colour" : "grey";
+}
+
+bool regionModelNamed(const std::string& name, RegionModel* model) {
+  for (RegionModel m : {RegionModel::GREY, RegionModel::COLOUR}) {
+    if (name == regionModelName(m)) {
+      *model = m;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string cutErrorMessage(const CutResult& result) {
   switch (result.status) {
     case CutStatus::OK:

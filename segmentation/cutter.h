@@ -45,6 +45,11 @@ enum class CutStatus {
 // re-learnt from the labels of each cut until the labels stop changing.
 enum class RegionModel { GREY, COLOUR };
 
+// The models' names on command lines and in titles: "grey" and "colour".
+const char* regionModelName(RegionModel model);
+// The model of that name; false for any other name.
+bool regionModelNamed(const std::string& name, RegionModel* model);
+
 // The colour model's defaults: lambda weighs its region costs (nats)
 // against a pair cost of at most 1. GrabCut's gamma of 50 would be 0.02;
 // on photographs 0.035 measured best for lasso inputs and well for

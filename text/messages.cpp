@@ -22,6 +22,14 @@ std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width
          std::to_string(height) + "\n";
 }
 
+std::string unknownOptionMessage(const std::string& option) {
+  return "Error: unknown option " + option + "\n";
+}
+
+std::string malformedOptionMessage(const std::string& option, const std::string& why) {
+  return "Error: malformed option " + option + ": " + why + "\n";
+}
+
 std::string errorReason(const std::string& line) {
   std::string words = line;
   const std::string prefix = "Error: ";

@@ -18,6 +18,11 @@ std::string notEnoughMemoryMessage(int64_t neededBytes, int64_t availableBytes);
 std::string seedSizeMessage(int32_t seedWidth, int32_t seedHeight, int32_t width,
                             int32_t height);
 
+// "Error: unknown option OPTION\n", and "Error: malformed option OPTION:
+// WHY\n" for an option whose value is not one it takes.
+std::string unknownOptionMessage(const std::string& option);
+std::string malformedOptionMessage(const std::string& option, const std::string& why);
+
 // An error line without its "Error: " and its newline: the words a window
 // title or an exception carries.
 std::string errorReason(const std::string& line);
