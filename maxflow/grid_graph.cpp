@@ -161,7 +161,8 @@ void GridGraph::setEdge(int32_t x, int32_t y, int direction, int32_t capacity,
   res(neighbour(node, direction), direction ^ 1) = uint16_t(reverseCapacity);
 }
 
-bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity) {
+bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity,
+                                   int64_t* flow) {
   assert(pixel < size_t(width_) * size_t(height_));
   assert(sourceCapacity > -(int64_t(1) << 62) && sourceCapacity < (int64_t(1) << 62));
   assert(sinkCapacity > -(int64_t(1) << 62) && sinkCapacity < (int64_t(1) << 62));
@@ -179,7 +180,7 @@ bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t
       residual > std::numeric_limits<int32_t>::max()) {
     return false;
   }
-  flow_ += source < sink ? source : sink;
+  *flow += source < sink ? source : sink;
   s.terminal = int32_t(residual);
   return true;
 }

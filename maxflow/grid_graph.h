@@ -76,7 +76,13 @@ class GridGraph {
   // when the residual would leave -(2^31 - 1) .. 2^31 - 1. Precondition
   // (asserted): the pixel is inside the grid, the arguments below 2^62 in
   // magnitude.
-  bool addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity);
+  bool addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity) {
+    return addTerminalWeights(pixel, sourceCapacity, sinkCapacity, &flow_);
+  }
+  // The same, but the common part goes into *flow, for addFlow later: so
+  // threads can change the links of different pixels at once.
+  bool addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity,
+                          int64_t* flow);
 
   // Pushes a maximum flow and returns the total flow so far (64-bit),
   // including what addTerminalWeights booked. Throws std::bad_alloc when

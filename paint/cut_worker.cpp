@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "parallel/parallel.h"
+
 namespace {
 
 // Grows `rect` to hold pixel (x, y).
@@ -62,17 +64,21 @@ std::vector<uint8_t> makeMarks(const LabelBits& labels) {
   const auto onObject = [&](int32_t x, int32_t y) {
     return labels.object(size_t(x) + size_t(width) * size_t(y));
   };
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      if (!onObject(x, y)) continue;
-      uint8_t* mark = marks.data() + (size_t(x) + size_t(width) * size_t(y)) * kMarkBytes;
-      mark[0] = 255;
-      if ((x > 0 && !onObject(x - 1, y)) || (x + 1 < width && !onObject(x + 1, y)) ||
-          (y > 0 && !onObject(x, y - 1)) || (y + 1 < height && !onObject(x, y + 1))) {
-        mark[1] = 255;
+  // Each row's marks are its own: bands of rows at once.
+  const auto markRows = [&](int64_t first, int64_t end) {
+    for (int32_t y = int32_t(first); y < int32_t(end); ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        if (!onObject(x, y)) continue;
+        uint8_t* mark = marks.data() + (size_t(x) + size_t(width) * size_t(y)) * kMarkBytes;
+        mark[0] = 255;
+        if ((x > 0 && !onObject(x - 1, y)) || (x + 1 < width && !onObject(x + 1, y)) ||
+            (y > 0 && !onObject(x, y - 1)) || (y + 1 < height && !onObject(x, y + 1))) {
+          mark[1] = 255;
+        }
       }
     }
-  }
+  };
+  forEachPart(height, (int64_t(1) << 19) / std::max(width, 1), 1, markRows);
   return marks;
 }
 

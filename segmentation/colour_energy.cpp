@@ -3,6 +3,8 @@
 #include <cmath>
 #include <new>
 
+#include "segmentation/grid_energy.h"
+
 namespace {
 
 // Largest squared colour difference.
@@ -141,15 +143,16 @@ std::unique_ptr<GridGraph> buildColourGrid(int32_t width, int32_t height,
 
 bool updateGridTerminals(GridGraph* grid, const std::vector<Terminals>& before,
                          const std::vector<Terminals>& after) {
-  const size_t n = before.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (before[i].source == after[i].source && before[i].sink == after[i].sink) continue;
-    if (!grid->addTerminalWeights(i, int64_t(after[i].source) - before[i].source,
-                                  int64_t(after[i].sink) - before[i].sink)) {
-      return false;
+  return updateTerminalsInParts(grid, [&](size_t first, size_t end, int64_t* flow) {
+    for (size_t i = first; i < end; ++i) {
+      if (before[i].source == after[i].source && before[i].sink == after[i].sink) continue;
+      if (!grid->addTerminalWeights(i, int64_t(after[i].source) - before[i].source,
+                                    int64_t(after[i].sink) - before[i].sink, flow)) {
+        return false;
+      }
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 std::unique_ptr<Energy> buildColourEnergy(int32_t width, int32_t height,

@@ -155,20 +155,38 @@ std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* 
   return grid;
 }
 
+bool updateTerminalsInParts(GridGraph* grid,
+                            const std::function<bool(size_t, size_t, int64_t*)>& update) {
+  std::mutex lock;
+  int64_t flow = 0;
+  bool fits = true;
+  forEachPart(int64_t(grid->width()) * grid->height(), int64_t(1) << 19, 1,
+              [&](int64_t first, int64_t end) {
+                int64_t partFlow = 0;
+                const bool partFits = update(size_t(first), size_t(end), &partFlow);
+                std::lock_guard<std::mutex> hold(lock);
+                flow += partFlow;
+                fits = fits && partFits;
+              });
+  grid->addFlow(flow);
+  return fits;
+}
+
 bool updateGridTerminals(GridGraph* grid, const Image* luminance, const Image* oldSeeds,
                          const SegmentationCosts& oldCosts, const Image* newSeeds,
                          const SegmentationCosts& newCosts) {
-  const size_t n = size_t(luminance->width) * size_t(luminance->height);
   const uint8_t* grey = luminance->pixels;
-  for (size_t i = 0; i < n; ++i) {
-    const Terminals before = terminalsOf(grey[i], oldSeeds->pixels[i], oldCosts);
-    const Terminals after = terminalsOf(grey[i], newSeeds->pixels[i], newCosts);
-    if (!grid->addTerminalWeights(i, int64_t(after.source) - before.source,
-                                  int64_t(after.sink) - before.sink)) {
-      return false;
+  return updateTerminalsInParts(grid, [&](size_t first, size_t end, int64_t* flow) {
+    for (size_t i = first; i < end; ++i) {
+      const Terminals before = terminalsOf(grey[i], oldSeeds->pixels[i], oldCosts);
+      const Terminals after = terminalsOf(grey[i], newSeeds->pixels[i], newCosts);
+      if (!grid->addTerminalWeights(i, int64_t(after.source) - before.source,
+                                    int64_t(after.sink) - before.sink, flow)) {
+        return false;
+      }
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 LabelBits gridLabels(const GridGraph& grid) {

@@ -4,6 +4,9 @@
 #ifndef MIRTEL_SEGMENTATION_GRID_ENERGY_H_
 #define MIRTEL_SEGMENTATION_GRID_ENERGY_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "image/image.h"
@@ -25,6 +28,14 @@ int64_t gridEnergyBytes(int32_t width, int32_t height);
 std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* seeds,
                                            const SegmentationCosts& costs,
                                            bool releaseInputs = false);
+
+// Runs update(first, end, &flow) on parts [first, end) of the grid's
+// pixels at once (parallel/parallel.h), each adding to its pixels' terminal
+// links with GridGraph::addTerminalWeights(pixel, ..., &flow), and books the
+// parts' flow. False when a part returned false (the grid is then partly
+// changed). `update` must not throw.
+bool updateTerminalsInParts(GridGraph* grid,
+                            const std::function<bool(size_t, size_t, int64_t*)>& update);
 
 // Moves the grid's terminal weights from (oldSeeds, oldCosts) to
 // (newSeeds, newCosts) without touching its flow, so that the next maxFlow
