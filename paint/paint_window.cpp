@@ -178,6 +178,8 @@ class PaintWindow {
   void drawPicture(int width, int height);
   void drawText(const std::string& text, int x, int y, int scale, bool fromBottom, int height);
   void drawRectangle(int height);
+  void copyPicture(int width, int height);
+  void drawPictureCopy(int width, int height);
 
   PaintSession* session_;
   std::FILE* err_;
@@ -230,6 +232,24 @@ class PaintWindow {
   std::string textShown_;
   int textScale_ = 0;
   int textWidth_ = 0, textHeight_ = 0;
+
+  // The picture as last drawn, window-sized: a frame in which only the
+  // text or the rectangle changes copies it instead of sampling the tiles
+  // again (the costly part of a frame in software GL).
+  struct PictureKey {
+    double scale = 0, left = 0, top = 0;
+    int view = -1, opacity = -1, width = 0, height = 0;
+    bool hasCut = false;
+    uint64_t uploads = 0;
+    bool operator==(const PictureKey& o) const {
+      return scale == o.scale && left == o.left && top == o.top && view == o.view &&
+             opacity == o.opacity && width == o.width && height == o.height &&
+             hasCut == o.hasCut && uploads == o.uploads;
+    }
+  };
+  GLuint pictureCopy_ = 0;
+  PictureKey copied_;
+  uint64_t uploads_ = 0;  // texture uploads so far
 };
 
 PaintWindow::~PaintWindow() {
@@ -241,6 +261,7 @@ PaintWindow::~PaintWindow() {
       glDeleteTextures(3, names);
     }
     if (textTexture_ != 0) glDeleteTextures(1, &textTexture_);
+    if (pictureCopy_ != 0) glDeleteTextures(1, &pictureCopy_);
     if (program_ != 0) glDeleteProgram(program_);
     if (vertexShader_ != 0) glDeleteShader(vertexShader_);
     if (fragmentShader_ != 0) glDeleteShader(fragmentShader_);
@@ -336,6 +357,7 @@ bool PaintWindow::makeTiles() {
 // time, so that the staging buffer stays within a tile.
 void PaintWindow::uploadSeeds(const SeedPainter::Rect& rect) {
   if (rect.width <= 0) return;
+  ++uploads_;
   const Image* plane = session_->painter().plane();
   std::vector<uint8_t> staged;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -362,6 +384,7 @@ void PaintWindow::uploadSeeds(const SeedPainter::Rect& rect) {
 
 void PaintWindow::uploadMarks(const std::vector<uint8_t>& marks, const SeedPainter::Rect& rect) {
   if (rect.width <= 0) return;
+  ++uploads_;
   const Image* image = session_->image();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, image->width);
@@ -482,7 +505,6 @@ void PaintWindow::run() {
     uploadSeeds(session_->painter().takeDirty());
     requestCutIfDue();
     saveIfDue();
-    updateCursor();
     const Clock::time_point now = Clock::now();
     const size_t before = messages_.size();
     messages_.erase(std::remove_if(messages_.begin(), messages_.end(),
@@ -498,6 +520,8 @@ void PaintWindow::run() {
       title_ = title;
       glfwSetWindowTitle(window_, title_.c_str());
     }
+    // After the title: a new pointer picture is a round trip to the server.
+    updateCursor();
   }
 }
 
@@ -881,9 +905,22 @@ void PaintWindow::draw() {
   int width = 0, height = 0;
   glfwGetFramebufferSize(window_, &width, &height);
   setPixelProjection(width, height);
-  glClearColor(0.25f, 0.25f, 0.25f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  drawPicture(width, height);
+  PictureKey key;
+  key.scale = zoom_.scale, key.left = zoom_.left, key.top = zoom_.top;
+  key.view = view_, key.opacity = opacity_, key.width = width, key.height = height;
+  key.hasCut = hasCut_, key.uploads = uploads_;
+  // Just after a resize the drawable may not have its new size yet: what
+  // is copied then is not to be trusted.
+  const bool settled = Clock::now() - resizedAt_ >= std::chrono::milliseconds(500);
+  if (pictureCopy_ != 0 && key == copied_ && settled) {
+    drawPictureCopy(width, height);
+  } else {
+    glClearColor(0.25f, 0.25f, 0.25f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawPicture(width, height);
+    copyPicture(width, height);
+    copied_ = key;
+  }
   if (rectangling_) drawRectangle(height);
   const int scale = width >= 640 && height >= 400 ? 2 : 1;
   const std::string status = statusText();
@@ -929,6 +966,36 @@ void PaintWindow::drawPicture(int width, int height) {
     glEnd();
   }
   glUseProgram(0);
+}
+
+void PaintWindow::copyPicture(int width, int height) {
+  if (pictureCopy_ == 0) glGenTextures(1, &pictureCopy_);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, pictureCopy_);
+  if (width != copied_.width || height != copied_.height) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  }
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
+}
+
+void PaintWindow::drawPictureCopy(int width, int height) {
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, pictureCopy_);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex2i(0, 0);
+  glTexCoord2f(1, 0);
+  glVertex2i(width, 0);
+  glTexCoord2f(1, 1);
+  glVertex2i(width, height);
+  glTexCoord2f(0, 1);
+  glVertex2i(0, height);
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
 }
 
 void PaintWindow::drawRectangle(int height) {

@@ -21,20 +21,8 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRTEL_BENCH=O
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build build/release --target mirtel-paint write_photo -j 2 >/dev/null
 
-work=$(mktemp -d)
-xvfb=
-paint=
-cleanup() {
-  [ -n "$paint" ] && kill "$paint" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
+. scripts/paint_session.sh
+start_xvfb 1280x1024x24
 
 now() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }  # milliseconds
 # The title as the window last set it: xprop reports each change as it
@@ -64,14 +52,6 @@ wait_title() {
   echo "gave up waiting for the title to ${negate:+not }match $pattern: $current" >&2
   exit 1
 }
-drag() {  # button x0 y0 x1 y1 ...
-  local button=$1 args=()
-  shift
-  args+=(mousemove --window "$window" "$1" "$2" mousedown "$button")
-  shift 2
-  while [ $# -gt 0 ]; do args+=(mousemove --window "$window" "$1" "$2"); shift 2; done
-  xdotool "${args[@]}" mouseup "$button"
-}
 # Object strokes across the middle, a background frame near the border.
 seed() {
   drag 1 $(( w * 2 / 5 )) $(( h / 2 )) $(( w * 3 / 5 )) $(( h / 2 ))
@@ -84,14 +64,7 @@ open_paint() {  # image
   (cd "$work" && exec /usr/bin/time -f "%M" -o "$work/rss" \
     "$root/build/release/paint/mirtel-paint" "$1") &
   paint=$!
-  window=
-  for _ in $(seq 6000); do
-    window=$(xdotool search --onlyvisible --name '^mirtel-paint ' 2>/dev/null | head -n 1) &&
-      [ -n "$window" ] && break
-    sleep 0.05
-  done
-  [ -n "$window" ] || { echo "no mirtel-paint window" >&2; exit 1; }
-  xdotool windowfocus --sync "$window"
+  find_window 300
   exec 4< <(stdbuf -oL xprop -spy -id "$window" _NET_WM_NAME)
   next_title
   echo "  window open after $(( $(now) - start )) ms"

@@ -3,8 +3,8 @@
 # a photograph, the coffee cup that scikit-image ships (CC0, Rachel
 # Michetti; taken from Debian's python3-skimage package without installing
 # it), in a private Xvfb: a rectangle around cup and saucer (outside it
-# background, the colour model cuts), an object stroke along the spoon, then
-# one wheel step in at the cup's handle. Input goes in through xdotool, as in
+# background, the colour model cuts), object strokes along the spoon and
+# across the cup's inner wall, then one wheel step in at the cup's handle. Input goes in through xdotool, as in
 # the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,54 +14,29 @@ scripts/setup.sh x11-apps netpbm
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target mirtel-paint -j 2 >/dev/null
 
-work=$(mktemp -d)
-xvfb=
-paint=
-cleanup() {
-  [ -n "$paint" ] && kill "$paint" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/paint_session.sh
 
 # The photograph: 600 x 400, as a BMP.
 (cd "$work" && apt-get download python3-skimage >/dev/null 2>&1 && dpkg -x python3-skimage_*.deb deb)
 pngtopnm "$(find "$work/deb" -name coffee.png | head -n 1)" | ppmtobmp >"$work/coffee.bmp" 2>/dev/null
 
-# Xvfb picks a free display and writes its number once it takes clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-
+start_xvfb 1024x768x24
 (cd "$work" && exec "$root/build/release/paint/mirtel-paint" coffee.bmp) &
 paint=$!
-window=
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name '^mirtel-paint ' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "no mirtel-paint window" >&2; exit 1; }
-xdotool windowfocus --sync "$window"
+find_window 10
 
 # Waits for the cut to be on the screen.
 settle() {
   for _ in $(seq 20); do [[ "$(xdotool getwindowname "$window")" =~ ' - cutting' ]] && break; sleep 0.05; done
   for _ in $(seq 600); do [[ "$(xdotool getwindowname "$window")" =~ ' - cutting' ]] || break; sleep 0.1; done
 }
-drag() {  # button x0 y0 x1 y1 ...
-  local button=$1 args=()
-  shift
-  args+=(mousemove --window "$window" "$1" "$2" mousedown "$button")
-  shift 2
-  while [ $# -gt 0 ]; do args+=(mousemove --window "$window" "$1" "$2"); shift 2; done
-  xdotool "${args[@]}" mouseup "$button"
-}
 # The window shows the photograph at 1:1.
 xdotool key r
 drag 1 62 8 300 200 492 396
 settle
 drag 1 365 300 360 270 385 240 410 80
+settle
+drag 1 215 75 260 50 330 50 380 80
 settle
 xdotool mousemove --window "$window" 250 280 click 4
 sleep 1
