@@ -195,6 +195,38 @@ TEST(Cutter, ResumedCutEqualsAFreshOne) {
   }
 }
 
+// Large enough that the kept grid takes its new terminal weights in parts
+// on two threads (on a machine with two cores).
+TEST(Cutter, ResumedCutOfALargePictureEqualsAFreshOne) {
+  const Case c = {"large blob", 1100, 1000, Picture::TWO_LEVELS, SeedKind::NONE, 1.0, 0.1};
+  Random random{7};
+  ImagePtr grey = makeGrey(c, random);
+  ImagePtr seeds = makeSeeds(c, random);
+  CutOptions options;
+  options.lambda = c.lambda;
+  options.sigma = c.sigma;
+  options.keepFlow = true;
+  Cutter painter(grey.get());
+  for (int stroke = 0; stroke < 3; ++stroke) {
+    SCOPED_TRACE("stroke " + std::to_string(stroke));
+    // Seeds as a user puts them: object on the blob, background off it.
+    for (int k = 0; k < 2000; ++k) {
+      const int32_t x = int32_t(random.below(c.width)), y = int32_t(random.below(c.height));
+      const bool blob = 2 * x > c.width / 2 && 2 * y > c.height / 2;
+      seeds->pixels[size_t(x) + size_t(c.width) * size_t(y)] = blob ? 255 : 128;
+    }
+    CutResult resumed = painter.cut(seeds.get(), options);
+    ImagePtr resumedMask(resumed.mask);
+    EXPECT_EQ(resumed.resumed, stroke > 0);
+    CutResult fresh = cutWith(grey.get(), seeds.get(), c, Solver::GRID);
+    ImagePtr freshMask(fresh.mask);
+    ASSERT_EQ(resumed.status, CutStatus::OK);
+    ASSERT_EQ(fresh.status, CutStatus::OK);
+    EXPECT_EQ(resumed.flow, fresh.flow);
+    ASSERT_EQ(bytesOf(resumedMask), bytesOf(freshMask));
+  }
+}
+
 TEST(Cutter, ReportsEachFailureInTheToolsWords) {
   ImagePtr grey = plane(4, 4, std::vector<uint8_t>(16, 90));
   ImagePtr seeds = plane(4, 4, {255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128});
