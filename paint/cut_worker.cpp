@@ -59,27 +59,69 @@ SeedPainter::Rect difference(const std::vector<uint8_t>* before, const std::vect
 }  // namespace
 
 std::vector<uint8_t> makeMarks(const LabelBits& labels) {
+  std::vector<uint8_t> marks;
+  makeMarks(labels, &marks);
+  return marks;
+}
+
+void makeMarks(const LabelBits& labels, std::vector<uint8_t>* out) {
   const int32_t width = labels.width(), height = labels.height();
-  std::vector<uint8_t> marks(size_t(width) * size_t(height) * kMarkBytes, 0);
-  const auto onObject = [&](int32_t x, int32_t y) {
-    return labels.object(size_t(x) + size_t(width) * size_t(y));
-  };
-  // Each row's marks are its own: bands of rows at once.
-  const auto markRows = [&](int64_t first, int64_t end) {
-    for (int32_t y = int32_t(first); y < int32_t(end); ++y) {
-      for (int32_t x = 0; x < width; ++x) {
-        if (!onObject(x, y)) continue;
-        uint8_t* mark = marks.data() + (size_t(x) + size_t(width) * size_t(y)) * kMarkBytes;
-        mark[0] = 255;
-        if ((x > 0 && !onObject(x - 1, y)) || (x + 1 < width && !onObject(x + 1, y)) ||
-            (y > 0 && !onObject(x, y - 1)) || (y + 1 < height && !onObject(x, y + 1))) {
-          mark[1] = 255;
-        }
+  out->resize(size_t(width) * size_t(height) * kMarkBytes);
+  std::vector<uint8_t>& marks = *out;
+  if (width <= 0 || height <= 0) return;
+  const size_t rowWords = (size_t(width) + 63) / 64;
+  const size_t allWords = (size_t(width) * size_t(height) + 63) / 64;
+  const uint64_t* words = labels.words();
+  const uint64_t kAll = ~uint64_t(0);
+  // Row y's labels as words from its first pixel. Bits past the row's end,
+  // and rows beyond the picture, read as object: the picture's edge is no
+  // background.
+  const auto rowBits = [&](int32_t y, uint64_t* out) {
+    for (size_t w = 0; w < rowWords; ++w) {
+      if (y < 0 || y >= height) {
+        out[w] = kAll;
+        continue;
       }
+      const size_t bit = size_t(y) * size_t(width) + 64 * w;
+      const size_t word = bit >> 6, shift = bit & 63;
+      uint64_t value = words[word] >> shift;
+      if (shift != 0 && word + 1 < allWords) value |= words[word + 1] << (64 - shift);
+      const size_t inRow = size_t(width) - 64 * w;
+      if (inRow < 64) value |= kAll << inRow;
+      out[w] = value;
     }
   };
-  forEachPart(height, (int64_t(1) << 19) / std::max(width, 1), 1, markRows);
-  return marks;
+  // 64 pixels at a time: a pixel is outline when it is object and one of
+  // its four neighbours is not. Each row's marks are its own: bands of rows
+  // at once.
+  const auto markRows = [&](int64_t first, int64_t end) {
+    std::vector<uint64_t> below(rowWords), row(rowWords), above(rowWords);
+    rowBits(int32_t(first) - 1, below.data());
+    rowBits(int32_t(first), row.data());
+    for (int32_t y = int32_t(first); y < int32_t(end); ++y) {
+      rowBits(y + 1, above.data());
+      uint8_t* rowMarks = marks.data() + size_t(y) * size_t(width) * kMarkBytes;
+      std::memset(rowMarks, 0, size_t(width) * kMarkBytes);
+      for (size_t w = 0; w < rowWords; ++w) {
+        const uint64_t c = row[w];
+        const uint64_t left = (c << 1) | (w > 0 ? row[w - 1] >> 63 : 1);
+        const uint64_t right = (c >> 1) | ((w + 1 < rowWords ? row[w + 1] : kAll) << 63);
+        const uint64_t edge = c & ~(left & right & below[w] & above[w]);
+        const size_t inRow = size_t(width) - 64 * w;
+        uint64_t object = inRow < 64 ? c & ~(kAll << inRow) : c;
+        while (object != 0) {
+          const int bit = __builtin_ctzll(object);
+          object &= object - 1;
+          uint8_t* mark = rowMarks + (64 * w + size_t(bit)) * kMarkBytes;
+          mark[0] = 255;
+          if ((edge >> bit) & 1) mark[1] = 255;
+        }
+      }
+      below.swap(row);
+      row.swap(above);
+    }
+  };
+  forEachPart(height, (int64_t(1) << 19) / width, 1, markRows);
 }
 
 CutWorker::CutWorker(const PaintSession* session, std::function<void()> wake)
@@ -98,12 +140,22 @@ CutWorker::~CutWorker() {
 }
 
 bool CutWorker::request(const Image* seeds, const CutSnapshot& snapshot) {
-  ImagePtr copy(createImage(seeds->type, seeds->width, seeds->height));
+  ImagePtr copy;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    copy = std::move(spareSeeds_);
+  }
+  if (copy == nullptr || copy->type != seeds->type || copy->width != seeds->width ||
+      copy->height != seeds->height) {
+    copy.reset(createImage(seeds->type, seeds->width, seeds->height));
+  }
   if (copy == nullptr) return false;
   std::memcpy(copy->pixels, seeds->pixels,
               size_t(seeds->width) * size_t(seeds->height) * size_t(seeds->channels));
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A request not yet begun gives its copy back.
+    if (pendingSeeds_ != nullptr) spareSeeds_ = std::move(pendingSeeds_);
     pendingSeeds_ = std::move(copy);
     pending_ = snapshot;
     hasPending_ = true;
@@ -169,13 +221,12 @@ void CutWorker::run() {
       delivery->status = result.status;
       delivery->resumed = result.resumed;
       delivery->error = cutErrorMessage(result);
-      std::shared_ptr<std::vector<uint8_t>> marks;
+      std::shared_ptr<std::vector<uint8_t>> marks = freeMarkBuffer();
       if (result.status == CutStatus::OK) {
-        marks = std::make_shared<std::vector<uint8_t>>(makeMarks(result.labels));
+        makeMarks(result.labels, marks.get());
         delivery->labels = std::move(result.labels);
       } else {
-        marks = std::make_shared<std::vector<uint8_t>>(
-            size_t(width) * size_t(height) * kMarkBytes, 0);
+        marks->assign(size_t(width) * size_t(height) * kMarkBytes, 0);
       }
       delivery->changed = difference(lastMarks_.get(), *marks, width, height);
       delivery->marks = marks;
@@ -183,6 +234,7 @@ void CutWorker::run() {
 
     lock.lock();
     cutting_ = false;
+    if (spareSeeds_ == nullptr) spareSeeds_ = std::move(seeds);
     if (wanted && number == latest_) {
       lastMarks_ = delivery->marks;
       // Marks not yet taken were never drawn: what differs from the ones
@@ -197,4 +249,16 @@ void CutWorker::run() {
       changed_.notify_all();
     }
   }
+}
+
+std::shared_ptr<std::vector<uint8_t>> CutWorker::freeMarkBuffer() {
+  // Only this thread copies these pointers, so a count of one cannot rise.
+  for (const auto& buffer : markBuffers_) {
+    if (buffer.use_count() == 1) return buffer;
+  }
+  auto buffer = std::make_shared<std::vector<uint8_t>>();
+  // The last marks, a delivery not yet taken and one being drawn: beyond
+  // that, buffers are not kept.
+  if (markBuffers_.size() < 3) markBuffers_.push_back(buffer);
+  return buffer;
 }

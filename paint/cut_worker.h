@@ -31,6 +31,9 @@ struct CutSnapshot {
 // left, right, above or below).
 constexpr int kMarkBytes = 2;
 std::vector<uint8_t> makeMarks(const LabelBits& labels);
+// The same into *marks, which is sized to fit and wholly written: a buffer
+// used before takes them without the price of fresh pages.
+void makeMarks(const LabelBits& labels, std::vector<uint8_t>* marks);
 
 struct CutDelivery {
   CutSnapshot snapshot;
@@ -73,7 +76,15 @@ class CutWorker {
   std::unique_ptr<Cutter> cutter_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  // A mark buffer no delivery holds any more, or a new one.
+  std::shared_ptr<std::vector<uint8_t>> freeMarkBuffer();
+
   ImagePtr pendingSeeds_;
+  // A seed copy a cut is done with, for the next request: fresh pages cost
+  // more than the copy itself.
+  ImagePtr spareSeeds_;
+  // The worker's mark buffers, reused once only this list holds them.
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> markBuffers_;
   CutSnapshot pending_;
   bool hasPending_ = false;
   bool cutting_ = false;

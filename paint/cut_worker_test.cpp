@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image/test_images.h"
+#include "testsupport/random.h"
 #include "testsupport/test_files.h"
 
 namespace {
@@ -34,6 +35,42 @@ TEST(Marks, ObjectAndItsEdgeAgainstTheBackground) {
   // The image's edge is no background: in the top row only the pixel
   // beside the background is edge; the row above the background all is.
   EXPECT_EQ(text, "ooe.\neee.\n....\n");
+}
+
+// Marks made 64 pixels at a time against a pixel-by-pixel reading, at
+// widths around the word size and rows that start mid-word; a buffer used
+// before is wholly rewritten.
+TEST(Marks, EveryWidthAndABufferUsedBefore) {
+  testsupport::Random random{5};
+  std::vector<uint8_t> marks(7, 99);
+  for (const auto& size : {std::pair<int, int>{1, 1}, {1, 9}, {9, 1}, {2, 3}, {63, 5}, {64, 4},
+                           {65, 6}, {130, 7}, {200, 33}}) {
+    const int width = size.first, height = size.second;
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    for (int density : {0, 1, 3, 5}) {
+      LabelBits labels;
+      ASSERT_TRUE(labels.reset(width, height));
+      for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
+        if (random.below(5) < density) labels.words()[i >> 6] |= uint64_t(1) << (i & 63);
+      }
+      makeMarks(labels, &marks);
+      ASSERT_EQ(marks.size(), size_t(width) * size_t(height) * 2);
+      const auto object = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= width || y >= height ||
+               labels.object(size_t(x) + size_t(width) * size_t(y));
+      };
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* m = marks.data() + 2 * (size_t(x) + size_t(width) * size_t(y));
+          const bool on = object(x, y);
+          const bool edge = on && !(object(x - 1, y) && object(x + 1, y) && object(x, y - 1) &&
+                                    object(x, y + 1));
+          ASSERT_EQ(m[0], on ? 255 : 0) << x << "," << y;
+          ASSERT_EQ(m[1], edge ? 255 : 0) << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 // Waits for the worker's deliveries.
