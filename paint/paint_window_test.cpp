@@ -311,6 +311,8 @@ class PaintWindowTest : public ::testing::Test {
     return true;
   }
 
+  bool startCutOnNoise();
+
   // Quits with `q` and expects a clean, silent end.
   void quit() {
     xdotool({"key", "q"});
@@ -787,13 +789,19 @@ void writeNoise(const std::string& name) {
 
 bool cutting(const std::string& title) { return contains(title, " - cutting"); }
 
-TEST_F(PaintWindowTest, AnswersKeysWhileACutRuns) {
+// The noise picture shown 1:1 with an object and a background stroke: its
+// first cut takes half a second or more. True once the title says it runs.
+bool PaintWindowTest::startCutOnNoise() {
   writeNoise(at("noise.bmp"));
-  startServer("800x800x24");  // shown 1:1
+  startServer("800x800x24");
   openPaint({at("noise.bmp")});
   perform(stroke(1, {{100, 300}, {540, 320}}));
   perform(stroke(3, {{10, 10}, {630, 10}}));
-  ASSERT_TRUE(cutting(waitForTitle(cutting)));
+  return cutting(waitForTitle(cutting));
+}
+
+TEST_F(PaintWindowTest, AnswersKeysWhileACutRuns) {
+  ASSERT_TRUE(startCutOnNoise());
   xdotool({"key", "bracketright"});
   const std::string answered =
       waitForTitle([](const std::string& t) { return contains(t, "brush 4"); });
@@ -871,12 +879,7 @@ TEST_F(PaintWindowTest, ThePointerShowsTheBrushAtTheZoom) {
 }
 
 TEST_F(PaintWindowTest, StrokeDuringACutEndsWithTheCutOfTheFinalSeeds) {
-  writeNoise(at("noise.bmp"));
-  startServer("800x800x24");  // shown 1:1
-  openPaint({at("noise.bmp")});
-  perform(stroke(1, {{100, 300}, {540, 320}}));
-  perform(stroke(3, {{10, 10}, {630, 10}}));
-  ASSERT_TRUE(cutting(waitForTitle(cutting)));
+  ASSERT_TRUE(startCutOnNoise());
   // Both while the first cut runs: the second cancels what the first started.
   perform(stroke(3, {{10, 630}, {630, 630}}));
   EXPECT_TRUE(cutting(title()));

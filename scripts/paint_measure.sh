@@ -58,13 +58,16 @@ seed() {
   drag 1 $(( w / 2 )) $(( h * 2 / 5 )) $(( w / 2 )) $(( h * 3 / 5 ))
   drag 3 10 10 $(( w - 10 )) 10 $(( w - 10 )) $(( h - 10 )) 10 $(( h - 10 )) 10 10
 }
-open_paint() {  # image
+open_paint() {  # image: opens it; sets window, and its size in w and h
   local start
   start=$(now)
   (cd "$work" && exec /usr/bin/time -f "%M" -o "$work/rss" \
     "$root/build/release/paint/mirtel-paint" "$1") &
   paint=$!
   find_window 300
+  geometry=$(xdotool getwindowgeometry --shell "$window")
+  w=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
+  h=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
   exec 4< <(stdbuf -oL xprop -spy -id "$window" _NET_WM_NAME)
   next_title
   echo "  window open after $(( $(now) - start )) ms"
@@ -89,9 +92,6 @@ else
   build/release/bench/write_photo 4096 "$work/photo16.bmp"
   open_paint "$work/photo16.bmp"
 fi
-geometry=$(xdotool getwindowgeometry --shell "$window")
-w=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
-h=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
 echo "  window ${w}x${h}"
 seed
 start=$(now)
@@ -128,9 +128,6 @@ rm -f "$work"/photo16.*
 echo "100 MP (10000 x 10000)"
 build/release/bench/write_photo 10000 "$work/photo100.bmp"
 open_paint "$work/photo100.bmp"
-geometry=$(xdotool getwindowgeometry --shell "$window")
-w=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
-h=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
 seed
 start=$(now)
 wait_title "" ' - cutting'
