@@ -662,8 +662,8 @@ void PaintWindow::onButton(GLFWwindow* window, int button, int action, int mods)
     } else if (button == GLFW_MOUSE_BUTTON_LEFT && self->rectangling_) {
       self->rectangling_ = false;
       self->pointerInImage(&self->rectangleX1_, &self->rectangleY1_);
-      painter.fillOutside(self->rectangleX0_, self->rectangleY0_, self->rectangleX1_,
-                          self->rectangleY1_, kBackgroundSeed);
+      painter.replaceOutside(self->rectangleX0_, self->rectangleY0_, self->rectangleX1_,
+                             self->rectangleY1_, kBackgroundSeed);
       // A rectangle leaves the inside unseeded: the colour model finds the
       // object in it.
       self->session_->setModel(PaintModel::COLOUR);

@@ -120,10 +120,11 @@ bool SeedPainter::redo() {
   return true;
 }
 
-bool SeedPainter::pushWholeStep(std::vector<uint8_t> before) {
+bool SeedPainter::pushWholeStep(std::vector<uint8_t> before, bool outside) {
   if (std::equal(before.begin(), before.end(), plane_->pixels)) return false;
   Step step;
   step.plane = std::move(before);
+  step.outside = outside;
   done_.push_back(std::move(step));
   undone_.clear();
   ++revision_;
@@ -165,7 +166,16 @@ bool SeedPainter::fillOutside(double x0, double y0, double x1, double y1, uint8_
     std::memset(row, value, size_t(iFirst));
     std::memset(row + iLast + 1, value, size_t(width - iLast - 1));
   }
-  return pushWholeStep(std::move(before));
+  return pushWholeStep(std::move(before), true);
+}
+
+bool SeedPainter::replaceOutside(double x0, double y0, double x1, double y1, uint8_t value) {
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+    return false;
+  }
+  if (stroking_) endStroke();
+  const bool undone = !done_.empty() && done_.back().outside && undo();
+  return fillOutside(x0, y0, x1, y1, value) || undone;
 }
 
 void SeedPainter::paintSegment(double x0, double y0, double x1, double y1) {

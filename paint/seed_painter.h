@@ -67,6 +67,9 @@ class SeedPainter {
   // positions takes `value`, as one step that can be undone; false when
   // nothing changed.
   bool fillOutside(double x0, double y0, double x1, double y1, uint8_t value);
+  // fillOutside, but when the last step done is itself such a fill, it is
+  // undone first: a rectangle drawn right after another replaces it.
+  bool replaceOutside(double x0, double y0, double x1, double y1, uint8_t value);
 
   // The pixels changed since the last call, as a rectangle; empty (width 0)
   // when none did.
@@ -88,12 +91,13 @@ class SeedPainter {
   struct Step {
     std::vector<Change> changes;
     std::vector<uint8_t> plane;
+    bool outside = false;  // made by fillOutside
   };
   void paintSegment(double x0, double y0, double x1, double y1);
   void markDirty(int32_t x0, int32_t y0, int32_t x1, int32_t y1);  // inclusive
   void markAllDirty() { markDirty(0, 0, plane_->width - 1, plane_->height - 1); }
   void swapPlane(Step* step);
-  bool pushWholeStep(std::vector<uint8_t> before);
+  bool pushWholeStep(std::vector<uint8_t> before, bool outside = false);
 
   Image* plane_;
   int32_t radius_ = kDefaultBrushRadius;

@@ -215,6 +215,25 @@ TEST(SeedPainter, ClearAndRectangleAreOneStepEach) {
   EXPECT_TRUE(painter.undo());
   EXPECT_FALSE(painter.fillOutside(-5, -5, 50, 50, kBackgroundSeed));
   EXPECT_FALSE(painter.fillOutside(NAN, 0, 1, 1, kBackgroundSeed));
+
+  // A rectangle right after a rectangle replaces it; after a stroke it adds.
+  EXPECT_TRUE(painter.replaceOutside(-5, -5, -1, -1, kBackgroundSeed));
+  EXPECT_TRUE(painter.replaceOutside(4.5, 0.6, 1.2, 2.5, kBackgroundSeed));
+  EXPECT_EQ(picture(painter.plane()), "bbbbbb\nb....b\nb.o..b\nbbbbbb\n");
+  EXPECT_TRUE(painter.undo());  // back to before the first
+  EXPECT_EQ(picture(painter.plane()), dot);
+  EXPECT_TRUE(painter.replaceOutside(4.5, 0.6, 1.2, 2.5, kBackgroundSeed));
+  painter.beginStroke(kObjectSeed, 3.5, 2.5);
+  painter.endStroke();
+  EXPECT_TRUE(painter.replaceOutside(4.5, 1.6, 1.2, 2.5, kBackgroundSeed));
+  EXPECT_EQ(picture(painter.plane()), "bbbbbb\nb..o.b\nbbbbbb\nbbbbbb\n");
+  // A rectangle that changes nothing still takes the last one away.
+  EXPECT_TRUE(painter.undo());
+  EXPECT_TRUE(painter.undo());
+  EXPECT_TRUE(painter.replaceOutside(-5, -5, 50, 50, kBackgroundSeed));
+  EXPECT_EQ(picture(painter.plane()), dot);
+  EXPECT_FALSE(painter.replaceOutside(-5, -5, 50, 50, kBackgroundSeed));
+  EXPECT_FALSE(painter.replaceOutside(NAN, 0, 1, 1, kBackgroundSeed));
 }
 
 TEST(SeedPainter, DirtyRectangleHoldsEveryChange) {
