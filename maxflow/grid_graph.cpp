@@ -378,10 +378,12 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads) {
       const size_t lower = size_t(m) * 2 * size_t(step);
       const size_t upper = lower + size_t(step);
       Search& s = band[lower];
-      const Search& above = band[upper];
+      Search& above = band[upper];
       openSeam(rows[upper], saved[upper]);
+      saved[upper].clear();
       s.end = above.end;
       s.flow += above.flow;
+      above.flow = 0;
       // Later than every stamp either band left.
       if (above.time > s.time) s.time = above.time;
       tick(s);
@@ -392,7 +394,13 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads) {
       search(s);
     });
   }
-  flow_ += band.front().flow;
+  // A cancelled run leaves a flow of the whole grid all the same (each
+  // augmentation is whole) once every seam is open again, for the next
+  // run to resume from.
+  for (int32_t b = 1; b < bands; ++b) {
+    if (!saved[size_t(b)].empty()) openSeam(rows[size_t(b)], saved[size_t(b)]);
+  }
+  for (const Search& s : band) flow_ += s.flow;
   return flow_;
 }
 

@@ -88,7 +88,9 @@ class GridGraph {
   // including what addTerminalWeights booked. Throws std::bad_alloc when
   // its orphan lists cannot grow; the graph is then of no further use.
   // When the cancel flag turns true it stops within a few milliseconds;
-  // cancelled() then says so, and the flow and segments mean nothing.
+  // cancelled() then says so and the segments mean nothing, but the grid
+  // holds a flow (what was pushed so far, counted in flow()) from which
+  // the next maxFlow resumes.
   int64_t maxFlow();
 
   // A flag maxFlow polls; null (the default) for none.

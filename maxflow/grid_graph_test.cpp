@@ -288,7 +288,8 @@ TEST(GridGraph, CancelStopsTheCut) {
 
 // The flag raised at any moment, on several threads: the cut ends, and a
 // cut that finished first gives the answer. A band stopped in the middle of
-// its adoptions must not be merged.
+// its adoptions must not be merged. What a stopped cut pushed is a flow of
+// the whole grid (its seams open again), and the next run finishes it.
 TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
   Random random{21};
   const Problem p = randomProblem(60, 400, random, 6000);
@@ -304,7 +305,14 @@ TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
     });
     const int64_t flow = grid->maxFlow();
     raiser.join();
-    if (!grid->cancelled()) {
+    if (grid->cancelled()) {
+      EXPECT_LE(flow, general.flow);
+      cancel = false;
+      const int64_t resumed = grid->maxFlow();
+      EXPECT_FALSE(grid->cancelled());
+      expectGeneralAnswer(general, *grid, resumed);
+      checkInvariants(p, *grid);
+    } else {
       EXPECT_EQ(flow, general.flow);
       EXPECT_TRUE(grid->parentChainsEndAtTerminals());
     }

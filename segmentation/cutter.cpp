@@ -136,7 +136,7 @@ CutResult Cutter::cutGrey(const Image* seeds, const CutOptions& options) {
   }
   stageDone(options, "costs");
   if (cancelled(options)) {
-    forgetFlow();
+    if (!options.keepFlow) forgetFlow();
     result.status = CutStatus::CANCELLED;
     return result;
   }
@@ -179,12 +179,25 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
     }
   }
   stageDone(options, "build");
+  // Remember what the terminal weights came from, for the next cut: also
+  // a cancelled one leaves a flow to resume from.
+  bool keep = options.keepFlow;
+  if (keep) {
+    if (gridSeeds_ == nullptr) gridSeeds_ = createImage(IMAGE_LUMINANCE, width, height);
+    if (gridCosts_ == nullptr) gridCosts_.reset(new (std::nothrow) SegmentationCosts);
+    keep = gridSeeds_ != nullptr && gridCosts_ != nullptr;
+  }
+  if (keep) {
+    std::memcpy(gridSeeds_->pixels, seeds->pixels, size_t(width) * size_t(height));
+    *gridCosts_ = costs;
+    gridSigma_ = *options.sigma;
+  }
   grid_->setThreads(options.threads);
   grid_->setCancel(options.cancel);
   result.flow = grid_->maxFlow();
   grid_->setCancel(nullptr);
   if (grid_->cancelled()) {
-    forgetFlow();
+    if (!keep) forgetFlow();
     result.flow = 0;
     result.status = CutStatus::CANCELLED;
     return result;
@@ -202,20 +215,7 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
     return result;
   }
 
-  if (options.keepFlow) {
-    // Remember what the terminal weights came from, for the next cut.
-    if (gridSeeds_ == nullptr) gridSeeds_ = createImage(IMAGE_LUMINANCE, width, height);
-    if (gridCosts_ == nullptr) gridCosts_.reset(new (std::nothrow) SegmentationCosts);
-    if (gridSeeds_ == nullptr || gridCosts_ == nullptr) {
-      forgetFlow();
-    } else {
-      std::memcpy(gridSeeds_->pixels, seeds->pixels, size_t(width) * size_t(height));
-      *gridCosts_ = costs;
-      gridSigma_ = *options.sigma;
-    }
-  } else {
-    forgetFlow();
-  }
+  if (!keep) forgetFlow();
   stageDone(options, "labels");
   return result;
 }
@@ -366,7 +366,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       if (iteration == 0) stageDone(options, "costs");
 
       if (cancelled(options)) {
-        forgetFlow();
+        if (!options.keepFlow) forgetFlow();
         result.status = CutStatus::CANCELLED;
         return result;
       }
@@ -444,7 +444,7 @@ CutStatus Cutter::cutColourOnce(const std::vector<Terminals>& terminals,
   result->flow = grid_->maxFlow();
   grid_->setCancel(nullptr);
   if (grid_->cancelled()) {
-    forgetFlow();
+    if (!options.keepFlow) forgetFlow();
     return CutStatus::CANCELLED;
   }
   for (size_t i = 0; i < n; ++i) {

@@ -90,7 +90,8 @@ struct CutOptions {
   // "maxflow", "labels".
   std::function<void(const char* stage)> onStage;
   // When set and it turns true, the cut stops within a few milliseconds
-  // and returns CANCELLED without a mask (a kept grid is dropped).
+  // and returns CANCELLED without a mask. With keepFlow the grid keeps the
+  // flow pushed so far, and the next cut resumes from it.
   const std::atomic<bool>* cancel = nullptr;
 };
 

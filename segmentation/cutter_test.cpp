@@ -590,9 +590,11 @@ TEST(ColourCutter, RefusesSettingsThatAreNoNumbersAndMemoryItCannotHave) {
 }
 
 // A raised cancel flag: no mask, the tool's words, and the next cut of the
-// same Cutter starts afresh and gives the full answer; for both models on
-// both solvers.
-TEST(Cutter, CancelledCutLeavesNoMaskAndNothingKept) {
+// same Cutter gives the full answer; for both models on both solvers. A
+// cut stopped before its grid was built keeps nothing; one stopped once
+// the grid holds its terminals keeps the flow pushed so far, and the next
+// cut resumes from it.
+TEST(Cutter, CancelledCutLeavesNoMask) {
   const Case c = {"blob", 64, 48, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1};
   Random random{3};
   ImagePtr grey = makeGrey(c, random);
@@ -625,6 +627,25 @@ TEST(Cutter, CancelledCutLeavesNoMaskAndNothingKept) {
       EXPECT_FALSE(again.resumed);
       EXPECT_EQ(again.flow, expected.flow);
       EXPECT_EQ(bytesOf(mask), bytesOf(expectedMask));
+      if (solver == Solver::GENERAL) continue;
+
+      // Raised once the grid is built (the colour model: after its first
+      // cut, before the second).
+      Cutter kept(grey.get());
+      options.onStage = [&](const char* stage) {
+        if (std::string(stage) == "build") cancel = true;
+      };
+      const CutResult halfway = kept.cut(seeds.get(), options);
+      EXPECT_EQ(halfway.status, CutStatus::CANCELLED);
+      EXPECT_EQ(halfway.mask, nullptr);
+      cancel = false;
+      options.onStage = nullptr;
+      CutResult finished = kept.cut(seeds.get(), options);
+      ImagePtr finishedMask(finished.mask);
+      ASSERT_EQ(finished.status, CutStatus::OK);
+      EXPECT_TRUE(finished.resumed);
+      EXPECT_EQ(finished.flow, expected.flow);
+      EXPECT_EQ(bytesOf(finishedMask), bytesOf(expectedMask));
     }
   }
 }
