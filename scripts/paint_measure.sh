@@ -3,7 +3,8 @@
 # xdotool, the window's title followed with xprop (it drops " - cutting" in the frame
 # that shows the new outline, and names the brush as soon as a key changes
 # it). On the benchmarks' generated photograph at 4096 x 4096 (16.7 MP):
-#   - stroke end to the new outline on the screen, after each of 5 strokes;
+#   - stroke end to the new outline on the screen, after each of 5 strokes,
+#     and after 3 strokes each made while the cut of another runs;
 #   - a key (`]`) answered while a cut runs, 5 times;
 # then at 10000 x 10000 (100 MP): the window opens, a stroke is painted, the
 # cut is shown and `w` writes the three files.
@@ -106,6 +107,18 @@ for i in 1 2 3 4 5; do
   wait_title "" ' - cutting'
   wait_title ! ' - cutting'
   echo "  stroke $i: new outline after $(( $(now) - start )) ms ($(title | sed 's/.*, cut /cut /'))"
+done
+for i in 1 2 3; do
+  # A stroke 300 ms into the cut of another: the cut stops, and the next
+  # one resumes from the flow it had pushed.
+  y=$(( h / 10 + 60 + i * 24 ))
+  drag 3 30 "$y" $(( w / 6 )) "$y"
+  wait_title "" ' - cutting'
+  sleep 0.3
+  drag 3 30 $(( y + 12 )) $(( w / 6 )) $(( y + 12 ))
+  start=$(now)
+  wait_title ! ' - cutting'
+  echo "  stroke during a cut $i: new outline after $(( $(now) - start )) ms ($(title | sed 's/.*, cut /cut /'))"
 done
 for i in 1 2 3 4 5; do
   # `L` doubles lambda: a fresh cut of the whole picture.
