@@ -1,10 +1,14 @@
 // The re-cut mirtel-paint runs after a stroke, on a 1-megapixel picture:
 // a fresh cut (histograms, costs, a new grid, the max-flow, the mask) against
 // the cut that resumes from the previous cut's flow, for a background
-// stroke, an object stroke, and a doubled lambda without a stroke.
+// stroke, an object stroke, and a doubled lambda without a stroke. Then the
+// cut after a stroke made while the previous cut ran: that cut was stopped
+// as its max-flow began, and the next one resumes from what it kept.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
 
 #include "bench/photo.h"
 #include "image/image.h"
@@ -80,11 +84,46 @@ void BM_Recut(benchmark::State& state, bool resume) {
   state.counters["flow"] = double(flow);
 }
 
+void BM_CutAfterAStoppedCut(benchmark::State& state) {
+  const Change change = Change(state.range(0));
+  const Scene scene = makeScene(change);
+  state.SetLabel(kChangeNames[change]);
+  std::atomic<bool> cancel{false};
+  CutOptions options;
+  options.keepFlow = true;
+  options.cancel = &cancel;
+  CutOptions stopped = options;
+  stopped.lambda = scene.lambdaAfter;
+  stopped.onStage = [&](const char* stage) {
+    if (std::string(stage) == "build") cancel = true;
+  };
+  CutOptions after = options;
+  after.lambda = scene.lambdaAfter;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cutter = std::make_unique<Cutter>(scene.luminance.get());
+    freeImage(cutter->cut(scene.before.get(), options).mask);
+    const CutResult halfway = cutter->cut(scene.after.get(), stopped);
+    cancel = false;
+    state.ResumeTiming();
+    const CutResult second = cutter->cut(scene.after.get(), after);
+    state.PauseTiming();
+    freeImage(second.mask);
+    cutter.reset();
+    if (halfway.status != CutStatus::CANCELLED || second.status != CutStatus::OK) {
+      state.SkipWithError("the first cut was not stopped, or the second failed");
+      break;
+    }
+    state.ResumeTiming();
+  }
+}
+
 void BM_FreshCut(benchmark::State& state) { BM_Recut(state, false); }
 void BM_ResumedCut(benchmark::State& state) { BM_Recut(state, true); }
 
 BENCHMARK(BM_FreshCut)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResumedCut)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CutAfterAStoppedCut)->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
