@@ -1,7 +1,10 @@
 """python3 -m mirtel.batch on a local cluster of two processes: the tool's
 very files, a broken pair named with the tool's reason, status 1, and a
 re-run that skips what is done unless forced."""
+import asyncio
+import gc
 import io
+import logging
 import os
 import shutil
 import subprocess
@@ -10,7 +13,7 @@ import sys
 import numpy as np
 
 import mirtel
-from mirtel.batch import Progress
+from mirtel.batch import Progress, UnawaitedTimeouts
 
 TOOL = os.environ["MIRTEL_EXECUTABLE"]
 SOURCE = os.environ["MIRTEL_SOURCE_DIR"]
@@ -137,3 +140,27 @@ def test_progress_bar_on_a_terminal_only():
     assert frames[0] == "[" + "." * 40 + "] 0/4"
     assert frames[2] == "[" + "#" * 20 + "." * 20 + "] 2/4, 1 failed"
     assert frames[-1] == "[" + "#" * 40 + "] 4/4, 1 failed\n"
+
+
+def test_only_unawaited_timeouts_are_kept_quiet():
+    """A timed-out future nobody awaited (a connection attempt Dask gave up)
+    is not reported; any other error nobody retrieved still is."""
+    reported = []
+    handler = logging.Handler()
+    handler.emit = lambda record: reported.append(record.exc_info[1])
+    logger = logging.getLogger("asyncio")
+    quiet = UnawaitedTimeouts()
+    logger.addHandler(handler)
+    logger.addFilter(quiet)
+    loop = asyncio.new_event_loop()
+    try:
+        for error in (TimeoutError("Timeout"), ValueError("a real fault")):
+            future = loop.create_future()
+            future.set_exception(error)
+            del future
+            gc.collect()
+    finally:
+        loop.close()
+        logger.removeFilter(quiet)
+        logger.removeHandler(handler)
+    assert [type(error) for error in reported] == [ValueError]

@@ -24,6 +24,20 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Optional, Sequence, TextIO, Tuple
 
 
+class UnawaitedTimeouts(logging.Filter):
+    """Drops asyncio's report of a timed-out future nobody awaited.
+
+    Dask's comms give up a slow connection attempt and try again; under load
+    the abandoned attempt's timeout is reported when it is collected, as a
+    traceback after the summary line of a batch whose every cut was fine.
+    The cuts' own failures are reported by the command itself."""
+
+    def filter(self, record: logging.LogRecord) -> bool:
+        error = record.exc_info[1] if record.exc_info else None
+        return not (record.getMessage().startswith("Future exception was never retrieved")
+                    and isinstance(error, TimeoutError))
+
+
 def model_name(text: str) -> str:
     if text not in ("grey", "colour"):
         raise argparse.ArgumentTypeError(f"the model is grey or colour, not {text}")
@@ -169,6 +183,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     failures: List[Outcome] = []
     if todo:
         from dask.distributed import Client, LocalCluster, as_completed
+
+        logging.getLogger("asyncio").addFilter(UnawaitedTimeouts())
 
         if arguments.scheduler:
             client = Client(arguments.scheduler)
