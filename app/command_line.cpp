@@ -20,13 +20,8 @@ constexpr long kMaxIterations = 1000;
 // Reads one option into *out; false with the line in *error when it is
 // unknown or its value is not one it takes.
 bool readOption(const std::string& option, RunSettings* out, std::string* error) {
-  const std::string model = "--model=";
   const std::string iterations = "--iterations=";
-  if (option.compare(0, model.size(), model) == 0) {
-    if (regionModelNamed(option.substr(model.size()), &out->model)) return true;
-    *error = malformedOptionMessage(option, "the model is grey or colour");
-    return false;
-  }
+  if (option.rfind(kModelOption, 0) == 0) return readModelOption(option, &out->model, error);
   if (option.compare(0, iterations.size(), iterations) == 0) {
     const char* text = option.c_str() + iterations.size();
     char* end = nullptr;

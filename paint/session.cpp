@@ -78,15 +78,11 @@ bool parsePaintCommandLine(int argc, const char* const* argv, PaintSettings* out
       ++first;
       break;
     }
-    const std::string model = "--model=";
-    if (option.compare(0, model.size(), model) != 0) {
+    if (option.rfind(kModelOption, 0) != 0) {
       *error = unknownOptionMessage(option);
       return false;
     }
-    if (!regionModelNamed(option.substr(model.size()), &out->model)) {
-      *error = malformedOptionMessage(option, "the model is grey or colour");
-      return false;
-    }
+    if (!readModelOption(option, &out->model, error)) return false;
   }
   const int count = argc - first;  // names and numbers
   const char* const* arg = argv + first;

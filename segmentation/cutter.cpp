@@ -60,6 +60,14 @@ bool regionModelNamed(const std::string& name, RegionModel* model) {
   return false;
 }
 
+const char kModelOption[] = "--model=";
+
+bool readModelOption(const std::string& option, RegionModel* model, std::string* error) {
+  if (regionModelNamed(option.substr(std::strlen(kModelOption)), model)) return true;
+  *error = malformedOptionMessage(option, "the model is grey or colour");
+  return false;
+}
+
 std::string cutErrorMessage(const CutResult& result) {
   switch (result.status) {
     case CutStatus::OK:

@@ -49,6 +49,11 @@ enum class RegionModel { GREY, COLOUR };
 const char* regionModelName(RegionModel model);
 // The model of that name; false for any other name.
 bool regionModelNamed(const std::string& name, RegionModel* model);
+// The option that names the model on a command line: "--model=NAME".
+extern const char kModelOption[];
+// For an option that begins with kModelOption: the model it names in
+// *model, or false with the tool's line for an unknown name in *error.
+bool readModelOption(const std::string& option, RegionModel* model, std::string* error);
 
 // The colour model's defaults: lambda weighs its region costs (nats)
 // against a pair cost of at most 1. GrabCut's gamma of 50 would be 0.02;

@@ -118,6 +118,15 @@ std::vector<uint8_t> bytesOf(const ImagePtr& mask) {
                               mask->pixels + size_t(mask->width) * size_t(mask->height) * 4);
 }
 
+// The case's settings, the grid kept for the next cut to resume from.
+CutOptions keptFlowOptions(const Case& c) {
+  CutOptions options;
+  options.lambda = c.lambda;
+  options.sigma = c.sigma;
+  options.keepFlow = true;
+  return options;
+}
+
 CutResult cutWith(const Image* grey, const Image* seeds, const Case& c, Solver solver) {
   CutOptions options;
   options.lambda = c.lambda;
@@ -165,10 +174,7 @@ TEST(Cutter, ResumedCutEqualsAFreshOne) {
     SCOPED_TRACE(describe(c, seed));
     Random random{seed};
     ImagePtr grey = makeGrey(c, random);
-    CutOptions options;
-    options.lambda = c.lambda;
-    options.sigma = c.sigma;
-    options.keepFlow = true;
+    CutOptions options = keptFlowOptions(c);
     Cutter painter(grey.get());
     // Several strokes in a row, each adding seeds (and one clearing all).
     ImagePtr seeds = plane(c.width, c.height, std::vector<uint8_t>(size_t(c.width) * c.height, 0));
@@ -202,10 +208,7 @@ TEST(Cutter, ResumedCutOfALargePictureEqualsAFreshOne) {
   Random random{7};
   ImagePtr grey = makeGrey(c, random);
   ImagePtr seeds = makeSeeds(c, random);
-  CutOptions options;
-  options.lambda = c.lambda;
-  options.sigma = c.sigma;
-  options.keepFlow = true;
+  CutOptions options = keptFlowOptions(c);
   Cutter painter(grey.get());
   for (int stroke = 0; stroke < 3; ++stroke) {
     SCOPED_TRACE("stroke " + std::to_string(stroke));
