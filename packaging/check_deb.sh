@@ -14,7 +14,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 deb=$work/pack/mirtel_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/pack")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libtiff libjpeg libstdc++ libc6; do
+for library in libtiff libjpeg libpng libstdc++ libc6; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"

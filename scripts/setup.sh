@@ -10,7 +10,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev
   # image formats
-  libtiff-dev libjpeg-dev
+  libtiff-dev libjpeg-dev libpng-dev zlib1g-dev
   # OpenGL helpers: headers and a software-rendered context under Xvfb
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libxfixes-dev xvfb xauth
   # the Python module and its tests
