@@ -263,7 +263,9 @@ except MemoryError as error:
 def test_load_and_save_errors(tmp_path):
     text = tmp_path / "notes.bmp"
     text.write_text("not a picture\n")
-    png = tmp_path / "photo.bmp"
+    qoi = tmp_path / "photo.bmp"
+    qoi.write_bytes(b"qoif" + bytes(10))
+    png = tmp_path / "short.png"
     png.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(8))
     cases = [
         (lambda: mirtel.load(tmp_path / "missing.bmp"), FileNotFoundError,
@@ -271,7 +273,10 @@ def test_load_and_save_errors(tmp_path):
         (lambda: mirtel.load(tmp_path), IsADirectoryError, r"Is a directory"),
         (lambda: mirtel.load(text), OSError,
          r"^/.*notes\.bmp: not an image in a format this tool reads$"),
-        (lambda: mirtel.load(png), OSError, r"photo\.bmp: not a format this tool reads \(PNG\)"),
+        (lambda: mirtel.load(qoi), OSError,
+         r"photo\.bmp: not a format this tool reads \(QOI\); it reads BMP, PCX, GIF, TIFF, "
+         r"Sun raster, SGI, JPEG, LED text, TGA and PNG$"),
+        (lambda: mirtel.load(png), OSError, r"short\.png: the file is damaged or ends early$"),
         (lambda: mirtel.load("a\0b.bmp"), ValueError, r"null"),
         (lambda: mirtel.save(tmp_path / "no" / "x.bmp", IMAGE), FileNotFoundError,
          r"No such file or directory: '.*no/x\.bmp'"),

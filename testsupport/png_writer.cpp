@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 namespace testsupport {
@@ -151,6 +152,36 @@ std::vector<uint8_t> encodePng(const PngPicture& p, size_t idatSize) {
                                                       data.begin() + long(at + n)));
   }
   return out + pngChunk("IEND", {});
+}
+
+std::vector<uint8_t> pngOfRgba(int32_t width, int32_t height, const uint8_t* rgba,
+                               bool interlaced) {
+  PngPicture png;
+  png.width = width;
+  png.height = height;
+  png.interlaced = interlaced;
+  std::map<uint32_t, uint16_t> entries;
+  std::vector<uint16_t> indices;
+  for (int32_t y = height - 1; y >= 0; --y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* p = rgba + 4 * (size_t(x) + size_t(width) * size_t(y));
+      const uint32_t colour = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+      const auto entry = entries.emplace(colour, uint16_t(entries.size()));
+      if (entry.second && entries.size() <= 256) {
+        png.palette.insert(png.palette.end(), p, p + 3);
+      }
+      indices.push_back(entry.first->second);
+      png.samples.insert(png.samples.end(), p, p + 3);
+    }
+  }
+  if (entries.size() <= 256) {
+    png.colourType = kPngPalette;
+    png.samples = indices;
+  } else {
+    png.colourType = kPngRgb;
+    png.palette.clear();
+  }
+  return encodePng(png);
 }
 
 }  // namespace testsupport

@@ -50,6 +50,12 @@ std::vector<uint8_t> pngSignature();
 // IDAT chunks of at most `idatSize` bytes, IEND.
 std::vector<uint8_t> encodePng(const PngPicture& picture, size_t idatSize = 1 << 16);
 
+// A picture of RGBA pixels, line 0 at the bottom (the image library's
+// layout), as PNG: a palette of its colours when it has 256 or fewer, else
+// RGB; alpha is left out.
+std::vector<uint8_t> pngOfRgba(int32_t width, int32_t height, const uint8_t* rgba,
+                               bool interlaced);
+
 // a then b.
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b);
 
