@@ -139,6 +139,39 @@ def test_load_reads_every_format(picture, expected):
     assert np.array_equal(got, want)
 
 
+def test_load_reads_png(tmp_path, png):
+    rng = np.random.default_rng(3)
+    # Palette: an index past the table is black.
+    indices = rng.integers(0, 6, size=(5, 7))
+    palette = rng.integers(0, 256, size=(5, 3), dtype=np.uint8)
+    (tmp_path / "palette.png").write_bytes(png.encode(indices, 3, 8, palette))
+    want = np.where((indices < 5)[..., None], palette[np.minimum(indices, 4)], 0)
+    assert np.array_equal(mirtel.load(tmp_path / "palette.png"), want)
+    # 16-bit RGB with alpha: rounded to 8 bits, the alpha dropped.
+    samples = rng.integers(0, 65536, size=(4, 3, 4))
+    samples[0, 0, :3] = [0, 65535, 32768]
+    (tmp_path / "rgba16.png").write_bytes(png.encode(samples, 6, 16))
+    want = np.floor(samples[..., :3] * 255 / 65535 + 0.5).astype(np.uint8)
+    got = mirtel.load(tmp_path / "rgba16.png")
+    assert (got.dtype, got.shape) == (np.uint8, (4, 3, 3))
+    assert np.array_equal(got, want)
+    assert got[0, 0].tolist() == [0, 255, 128]
+
+
+def test_png_seeds_cut_as_the_bmp_seeds(tmp_path, png):
+    image = mirtel.load(os.path.join(EXAMPLES, "example.bmp"))
+    seeds = mirtel.load(os.path.join(EXAMPLES, "example_seeds.bmp"))
+    indices, palette = png.palette_of(seeds)
+    (tmp_path / "seeds.png").write_bytes(png.encode(indices, 3, 8, palette))
+    from_png = mirtel.load(tmp_path / "seeds.png")
+    assert np.array_equal(from_png, seeds)
+    _, expected = run_tool(tmp_path, os.path.join(EXAMPLES, "example.bmp"),
+                           os.path.join(EXAMPLES, "example_seeds.bmp"))
+    _, tool_png = run_tool(tmp_path, os.path.join(EXAMPLES, "example.bmp"), "seeds.png")
+    assert np.array_equal(tool_png, expected)
+    assert np.array_equal(mirtel.segment(image, from_png), expected)
+
+
 def base_case():
     """A small RGB image and 2-D seeds whose mask the kinds below must give."""
     rng = np.random.default_rng(7)
@@ -290,7 +323,7 @@ def test_load_and_save_errors(tmp_path):
         if issubclass(error, OSError) and raised.value.filename is not None:
             assert str(tmp_path) in raised.value.filename
     # A failed save leaves no file behind.
-    assert sorted(os.listdir(tmp_path)) == ["notes.bmp", "photo.bmp"]
+    assert sorted(os.listdir(tmp_path)) == ["notes.bmp", "photo.bmp", "short.png"]
 
 
 def test_save_accepts_every_kind(tmp_path):
