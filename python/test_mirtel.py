@@ -1,5 +1,5 @@
 """The Python module against the tool: the same masks, every input kind and
-error, the nine formats, and threads cutting at once."""
+error, the ten formats, and threads cutting at once."""
 import os
 import signal
 import subprocess
