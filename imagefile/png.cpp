@@ -65,6 +65,9 @@ struct Layout {
   int colourType;
   int depth;
   const std::vector<Rgb>* table;  // the palette or the grey ramp of a mapped image
+  // Bytes of a pixel whose 8-bit samples go in as they are stored (grey,
+  // grey + alpha, RGB, RGBA; red first, grey in all three), else 0.
+  int storedPixelBytes;
 };
 
 // Pixel i of a stored row.
@@ -108,6 +111,11 @@ ImageFileResult decodePng(png_structp png, png_infop info, const Layout* layout,
       png_read_row(png, row, nullptr);
       const uint32_t y = interlaced ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
       const int32_t line = sink->height() - 1 - int32_t(y);
+      if (layout->storedPixelBytes > 0 && !interlaced) {
+        sink->putPixelLine(line, row, layout->storedPixelBytes, 0, layout->storedPixelBytes > 2 ? 1 : 0,
+                           layout->storedPixelBytes > 2 ? 2 : 0);
+        continue;
+      }
       for (uint32_t i = 0; i < columns; ++i) {
         const uint32_t x = interlaced ? PNG_COL_FROM_PASS_COL(i, pass) : i;
         const Rgb c = pixelOf(*layout, row, i);
@@ -169,6 +177,8 @@ class PngReader : public FormatReader {
     layout_.colourType = png_get_color_type(png_, info_);
     layout_.depth = png_get_bit_depth(png_, info_);
     layout_.table = &table_;
+    const bool direct = layout_.depth == 8 && layout_.colourType != PNG_COLOR_TYPE_PALETTE;
+    layout_.storedPixelBytes = direct ? int(png_get_channels(png_, info_)) : 0;
     // libpng has checked IHDR, so the bytes of a stored row follow from the
     // depth and the samples a pixel has; the widest row is checked here.
     const int64_t bitsPerPixel = int64_t(layout_.depth) * png_get_channels(png_, info_);
