@@ -62,7 +62,7 @@ setup(
             [MODULE] + library_sources(),
             include_dirs=["."],
             define_macros=[("MIRTEL_VERSION", f'"{version()}"')],
-            libraries=["tiff", "jpeg"],
+            libraries=["tiff", "jpeg", "png"],
             extra_compile_args=FLAGS,
             extra_link_args=["-pthread"],
             cxx_std=17,

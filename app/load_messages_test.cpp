@@ -115,6 +115,13 @@ TEST_F(LoadMessages, EachFailedLoadNamesTheFileAndTheReason) {
   writePicture("seeds.bmp", {"b..o", "b..o"});
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
   writeBytes("photo.png", png);
+  writeBytes("photo.qoi", {'q', 'o', 'i', 'f', 0, 0, 0, 4, 0, 0, 0, 4, 3, 0});
+  // A PNG header of 40000 x 40000 RGB, its CRC left out: the size is said first.
+  std::vector<uint8_t> hugePng = png;
+  const std::vector<uint8_t> header = {'I', 'H', 'D', 'R', 0, 0, 0x9C, 0x40,
+                                       0,   0,   0x9C, 0x40, 8, 2, 0, 0, 0};
+  hugePng.insert(hugePng.end(), header.begin(), header.end());
+  writeBytes("huge.png", hugePng);
   writeBytes("photo.webp", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'});
   writeBytes("notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
   writeBytes("rle4.bmp", bmpHeader(40, 4, 2, 4, 2, 8));
@@ -123,7 +130,7 @@ TEST_F(LoadMessages, EachFailedLoadNamesTheFileAndTheReason) {
   writeBytes("short.bmp", bmpHeader(40, 4, 2, 24, 0, 10));  // 24 bytes of pixels owed
   writeBytes("huge.bmp", bmpHeader(40, 40000, 40000, 24, 0));
   ASSERT_EQ(mkdir(at("dir.bmp").c_str(), 0755), 0);
-  const std::string readsList = "BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text and TGA";
+  const std::string readsList = "BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text, TGA and PNG";
   struct Case {
     std::string image, seeds, message;
   };
@@ -131,8 +138,11 @@ TEST_F(LoadMessages, EachFailedLoadNamesTheFileAndTheReason) {
       {"missing.bmp", "seeds.bmp", "Error: missing.bmp: no such file\n"},
       {"image.bmp", "sub/missing.bmp", "Error: sub/missing.bmp: no such file\n"},
       {"dir.bmp", "seeds.bmp", "Error: dir.bmp: is a directory\n"},
-      {"photo.png", "seeds.bmp",
-       "Error: photo.png: not a format this tool reads (PNG); it reads " + readsList + "\n"},
+      {"photo.qoi", "seeds.bmp",
+       "Error: photo.qoi: not a format this tool reads (QOI); it reads " + readsList + "\n"},
+      {"photo.png", "seeds.bmp", "Error: photo.png: the file is damaged or ends early\n"},
+      {"image.bmp", "huge.png",
+       "Error: huge.png: the image is too large (40000 x 40000 pixels)\n"},
       {"image.bmp", "photo.webp",
        "Error: photo.webp: not a format this tool reads (WebP); it reads " + readsList + "\n"},
       {"notes.txt", "seeds.bmp", "Error: notes.txt: not an image in a format this tool reads\n"},

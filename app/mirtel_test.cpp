@@ -10,6 +10,7 @@
 #include "image/image.h"
 #include "image/image_io.h"
 #include "testsupport/child_process.h"
+#include "testsupport/png_writer.h"
 #include "testsupport/test_files.h"
 
 namespace {
@@ -149,6 +150,44 @@ TEST_F(ToolTest, FreePixelsAreObject) {
   ASSERT_EQ(run({"image.bmp", "seeds.bmp", "r.bmp", "0"}).status, 0);
   const std::vector<std::string> all(4, "######");
   EXPECT_EQ(maskRows("r.bmp"), all);
+}
+
+// The picture of a file as PNG (testsupport::pngOfRgba).
+std::vector<uint8_t> asPng(const std::string& file, bool interlaced) {
+  ImagePtr image(loadImage(file.c_str()));
+  EXPECT_NE(image, nullptr) << file;
+  if (image == nullptr) return {};
+  return testsupport::pngOfRgba(image->width, image->height, image->pixels, interlaced);
+}
+
+TEST_F(ToolTest, PngInputCutsAsTheSameBmp) {
+  // The bundled example as an interlaced RGB PNG, its seeds as a palette
+  // PNG: the very files the BMPs give.
+  const std::string examples = std::string(MIRTEL_SOURCE_DIR) + "/examples/";
+  const std::vector<uint8_t> seeds = asPng(examples + "example_seeds.bmp", false);
+  ASSERT_GT(seeds.size(), 25u);
+  ASSERT_EQ(seeds[25], testsupport::kPngPalette);  // IHDR's colour type
+  std::ofstream(at("seeds.png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(seeds.data()), std::streamsize(seeds.size()));
+  const std::vector<uint8_t> picture = asPng(examples + "example.bmp", true);
+  ASSERT_GT(picture.size(), 25u);
+  ASSERT_EQ(picture[25], testsupport::kPngRgb);
+  std::ofstream(at("example.png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
+  const struct {
+    std::string image, seeds;
+  } runs[] = {
+      {examples + "example.bmp", "seeds.png"},
+      {"example.png", "seeds.png"},
+  };
+  ASSERT_EQ(run({examples + "example.bmp", examples + "example_seeds.bmp", "bmp.bmp"}).status, 0);
+  for (const auto& r : runs) {
+    const Outcome o = run({r.image, r.seeds, "png.png"});
+    ASSERT_EQ(o.status, 0) << r.image << ": " << o.err;
+    EXPECT_EQ(o.out + o.err, "") << r.image;
+    EXPECT_EQ(readText(at("png.png")), readText(at("bmp.bmp"))) << r.image;
+    EXPECT_EQ(readText(at("combpng.png")), readText(at("combbmp.bmp"))) << r.image;
+  }
 }
 
 TEST_F(ToolTest, ResultNamesAreBmpWhateverTheExtension) {

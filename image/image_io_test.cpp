@@ -86,7 +86,9 @@ TEST_F(ImageIoTest, LoadFailuresGiveNull) {
 TEST_F(ImageIoTest, LoadSaysWhyItFailedAndWhatItRead) {
   const std::string text = path("text.bmp");
   std::ofstream(text) << "hello";
-  const std::string png = path("photo.bmp");
+  const std::string qoi = path("photo.bmp");
+  std::ofstream(qoi) << "qoif" << std::string(10, '\0');
+  const std::string png = path("short.png");
   std::ofstream(png) << "\x89PNG\r\n\x1a\n" << std::string(8, '\0');
   const struct {
     std::string name;
@@ -95,9 +97,10 @@ TEST_F(ImageIoTest, LoadSaysWhyItFailedAndWhatItRead) {
       {"/no/such/file.bmp", "no such file"},
       {folder_.path(), "is a directory"},
       {text, "not an image in a format this tool reads"},
-      {png,
-       "not a format this tool reads (PNG); it reads BMP, PCX, GIF, TIFF, Sun raster, SGI, "
-       "JPEG, LED text and TGA"},
+      {qoi,
+       "not a format this tool reads (QOI); it reads BMP, PCX, GIF, TIFF, Sun raster, SGI, "
+       "JPEG, LED text, TGA and PNG"},
+      {png, "the file is damaged or ends early"},
   };
   for (const auto& c : cases) {
     LoadStatus status;

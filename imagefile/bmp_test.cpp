@@ -303,14 +303,19 @@ TEST(BmpRead, Rle8RunsDeltasAndLiteralsStayInsideTheImage) {
 }
 
 TEST(ImageFileInfo, FilesThatAreNoImage) {
+  TempFile webp("a.webp");
+  webp.write({'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '});
+  EXPECT_EQ(imageFileInfo(webp.path().c_str(), nullptr, nullptr, nullptr, nullptr),
+            IMAGEFILE_UNKNOWN);
+  // A PNG is read: one cut short after its header's name is damaged.
   TempFile png("a.png");
   png.write({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
   EXPECT_EQ(imageFileInfo(png.path().c_str(), nullptr, nullptr, nullptr, nullptr),
-            IMAGEFILE_UNKNOWN);
+            IMAGEFILE_READ_ERROR);
   EXPECT_EQ(imageFileInfo("", nullptr, nullptr, nullptr, nullptr), IMAGEFILE_CANNOT_OPEN);
   EXPECT_EQ(imageFileInfo("/no/such/file.bmp", nullptr, nullptr, nullptr, nullptr),
             IMAGEFILE_CANNOT_OPEN);
-  EXPECT_EQ(imageFileInfo(png.folder().c_str(), nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(imageFileInfo(webp.folder().c_str(), nullptr, nullptr, nullptr, nullptr),
             IMAGEFILE_CANNOT_OPEN);
   uint8_t r, g, b;
   EXPECT_EQ(loadRgbPlanes("/no/such/file.bmp", &r, &g, &b), IMAGEFILE_CANNOT_OPEN);

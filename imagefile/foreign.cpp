@@ -30,7 +30,6 @@ const char* isoBrandName(const uint8_t* head, size_t size) {
 }  // namespace
 
 const char* foreignFormatName(const uint8_t* head, size_t size) {
-  if (startsWith(head, size, 0, "\x89PNG\r\n\x1a\n", 8)) return "PNG";
   if (startsWith(head, size, 0, "RIFF", 4) && startsWith(head, size, 8, "WEBP", 4)) return "WebP";
   if (size >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' && isBlank(head[2])) {
     return "PNM";

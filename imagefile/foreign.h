@@ -1,5 +1,5 @@
 // Signatures of well-known image formats the library does not read, so a
-// refused file can be named ("not a format this tool reads (PNG)") rather
+// refused file can be named ("not a format this tool reads (WebP)") rather
 // than called no image at all.
 #ifndef MIRTEL_IMAGEFILE_FOREIGN_H_
 #define MIRTEL_IMAGEFILE_FOREIGN_H_
@@ -13,7 +13,7 @@ namespace imagefile {
 constexpr size_t kForeignSignatureBytes = 12;
 
 // Name of the format whose signature opens `head` (the first `size` bytes of
-// a file): PNG, WebP, PNM, HEIF, AVIF, JPEG 2000, OpenEXR, QOI or PSD; null
+// a file): WebP, PNM, HEIF, AVIF, JPEG 2000, OpenEXR, QOI or PSD; null
 // when none matches.
 const char* foreignFormatName(const uint8_t* head, size_t size);
 

@@ -268,6 +268,7 @@ const FormatDriver& sgiDriver();
 const FormatDriver& jpegDriver();
 const FormatDriver& ledDriver();
 const FormatDriver& tgaDriver();
+const FormatDriver& pngDriver();
 
 }  // namespace imagefile
 

@@ -22,7 +22,7 @@ namespace {
 const FormatDriver* const* formatList() {
   static const FormatDriver* const list[FORMAT_COUNT] = {
       &bmpDriver(), &pcxDriver(), &gifDriver(), &tiffDriver(), &sunDriver(),
-      &sgiDriver(), &jpegDriver(), &ledDriver(), &tgaDriver(),
+      &sgiDriver(), &jpegDriver(), &ledDriver(), &tgaDriver(), &pngDriver(),
   };
   return list;
 }
@@ -60,7 +60,8 @@ ImageFileResult probe(InputFile* file, bool acceptAll, ImageHeader* header,
   return IMAGEFILE_UNKNOWN;
 }
 
-const char kFormatsRead[] = "it reads BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text and TGA";
+const char kFormatsRead[] =
+    "it reads BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text, TGA and PNG";
 
 // The signature of a well-known format the list does not hold, or null.
 const char* foreignFormatOf(InputFile* file) {

@@ -1,9 +1,12 @@
-// The image-file library: nine formats behind three operations that exchange
+// The image-file library: ten formats behind three operations that exchange
 // pixels as three colour planes (red, green, blue) of width * height bytes,
 // line 0 at the bottom of the picture.
 //
 // Format list (the probing order and the format index):
-//   0 BMP, 1 PCX, 2 GIF, 3 TIFF, 4 Sun raster, 5 SGI, 6 JPEG, 7 LED, 8 TGA.
+//   0 BMP, 1 PCX, 2 GIF, 3 TIFF, 4 Sun raster, 5 SGI, 6 JPEG, 7 LED, 8 TGA,
+//   9 PNG (read only). PNG comes last: no file another format recognises
+//   starts with its signature (its third byte is no TGA image type), and
+//   the indices of the formats before it stay as they were.
 // The library prints nothing; every outcome is a result code, and the
 // variants that take an ImageFileStatus also say why in a few words.
 #ifndef MIRTEL_IMAGEFILE_IMAGEFILE_H_
@@ -34,14 +37,15 @@ enum ImageFileFormat : int {
   FORMAT_JPEG = 6,
   FORMAT_LED = 7,
   FORMAT_TGA = 8,
-  FORMAT_COUNT = 9,
+  FORMAT_PNG = 9,
+  FORMAT_COUNT = 10,
 };
 
 // What a probe or load found, for telling the user why a file did not load.
 struct ImageFileStatus {
   int code = IMAGEFILE_OK;  // the result the call answered
   // Empty after success, else a few words: "no such file", "permission
-  // denied", "is a directory", "not a format this tool reads (PNG); it
+  // denied", "is a directory", "not a format this tool reads (WebP); it
   // reads ...", "BMP with RLE4 compression is not supported", "the file is
   // damaged or ends early", ...
   std::string reason;

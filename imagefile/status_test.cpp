@@ -28,7 +28,7 @@ std::vector<uint8_t> bytesOf(const std::string& text, size_t padding = 16) {
 
 std::string notRead(const std::string& name) {
   return "not a format this tool reads (" + name +
-         "); it reads BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text and TGA";
+         "); it reads BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text, TGA and PNG";
 }
 
 TEST(ImageFileStatus, WellKnownFormatsAreNamed) {
@@ -40,8 +40,9 @@ TEST(ImageFileStatus, WellKnownFormatsAreNamed) {
     std::string reason;
   };
   const Case cases[] = {
-      {"PNG", bytesOf(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR", 16)), IMAGEFILE_UNKNOWN,
-       notRead("PNG")},
+      // PNG is read: its signature with a header of zeros is a damaged PNG.
+      {"PNG", bytesOf(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR", 16)),
+       IMAGEFILE_READ_ERROR, imagefile_test::kDamaged},
       {"WebP", bytesOf(std::string("RIFF\x24\0\0\0WEBPVP8 ", 16)), IMAGEFILE_UNKNOWN,
        notRead("WebP")},
       {"PNM with a blank", bytesOf("P5 2 2 255 "), IMAGEFILE_UNKNOWN, notRead("PNM")},
@@ -156,9 +157,12 @@ TEST(ImageFileStatus, AFileThatChangedSizeSinceTheProbe) {
 
 TEST(ImageFileStatus, SignaturesNeedTheirWholeLength) {
   // A file shorter than a signature is never taken for that format.
+  const uint8_t jp2[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
+  EXPECT_STREQ(imagefile::foreignFormatName(jp2, 12), "JPEG 2000");
+  EXPECT_EQ(imagefile::foreignFormatName(jp2, 11), nullptr);
+  // PNG is read, so its signature names no foreign format.
   const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  EXPECT_STREQ(imagefile::foreignFormatName(png, 8), "PNG");
-  EXPECT_EQ(imagefile::foreignFormatName(png, 7), nullptr);
+  EXPECT_EQ(imagefile::foreignFormatName(png, 8), nullptr);
   const uint8_t webp[] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
   EXPECT_STREQ(imagefile::foreignFormatName(webp, 12), "WebP");
   EXPECT_EQ(imagefile::foreignFormatName(webp, 11), nullptr);

@@ -14,12 +14,18 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 deb=$work/pack/mirtel_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/pack")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libtiff libjpeg libstdc++ libc6; do
+for library in libtiff libjpeg libpng libstdc++ libc6; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 
 dpkg-deb -x "$deb" "$work/root"
+if [ -f "$work/root/usr/bin/mirtel-paint" ]; then
+  # The painter's window library and the X libraries it opens at run time.
+  for library in libglfw3 libxcursor1 libxrandr2 libxinerama1 libxi6 libxxf86vm1; do
+    [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
+  done
+fi
 for file in usr/bin/mirtel usr/share/man/man1/mirtel.1 usr/share/doc/mirtel/LICENSE \
             usr/lib/cmake/mirtel/mirtelConfig.cmake usr/lib/pkgconfig/mirtel.pc; do
   [ -f "$work/root/$file" ] || fail "$file is not in the package"

@@ -15,6 +15,7 @@
 #include "image/test_images.h"
 #include "segmentation/run.h"
 #include "testsupport/child_process.h"
+#include "testsupport/png_writer.h"
 #include "testsupport/test_files.h"
 
 namespace {
@@ -185,6 +186,41 @@ TEST_F(Folder, StartingSeedsComeFromAnExistingFileOnly) {
   }
   EXPECT_GT(objectSeeds, 0);
   EXPECT_GT(backgroundSeeds, 0);
+}
+
+TEST_F(Folder, APngImageWithPngSeedsOpensAsTheBmps) {
+  // The example as an interlaced RGB PNG, its seeds as a palette PNG; the
+  // seed file is written back as BMP whatever its name says.
+  auto writePng = [&](const std::string& from, const std::string& to, bool interlaced) {
+    ImagePtr image(loadImage(from.c_str()));
+    ASSERT_NE(image, nullptr);
+    const std::vector<uint8_t> png =
+        testsupport::pngOfRgba(image->width, image->height, image->pixels, interlaced);
+    std::ofstream(to, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  };
+  writePng(kExample, at("photo.png"), true);
+  writePng(kExampleSeeds, at("photo_seeds.png"), false);
+  PaintSession bmp, png;
+  std::string error;
+  ASSERT_TRUE(bmp.open(settingsIn(kExampleSeeds), &error)) << error;
+  PaintSettings settings = settingsIn(at("photo_seeds.png"));
+  settings.imageName = at("photo.png");
+  ASSERT_TRUE(png.open(settings, &error)) << error;
+  const Image* a = bmp.image();
+  const Image* b = png.image();
+  ASSERT_EQ(b->width, a->width);
+  ASSERT_EQ(b->height, a->height);
+  const size_t n = size_t(a->width) * size_t(a->height);
+  EXPECT_EQ(std::vector<uint8_t>(b->pixels, b->pixels + 4 * n),
+            std::vector<uint8_t>(a->pixels, a->pixels + 4 * n));
+  EXPECT_EQ(std::vector<uint8_t>(png.painter().plane()->pixels, png.painter().plane()->pixels + n),
+            std::vector<uint8_t>(bmp.painter().plane()->pixels, bmp.painter().plane()->pixels + n));
+  png.painter().beginStroke(kBackgroundSeed, 20.5, 60.5);
+  png.painter().extendStroke(30.5, 100.5);
+  ASSERT_TRUE(png.painter().endStroke());
+  ASSERT_TRUE(png.save(&error)) << error;
+  EXPECT_EQ(testsupport::readText(at("photo_seeds.png")).substr(0, 2), "BM");
 }
 
 TEST_F(Folder, WritesWhatTheToolWritesForTheSameSeeds) {

@@ -428,8 +428,8 @@ output, standard error) as the tool would leave them; the mask goes to
 `result`, the composite to `composite`. The settings are segment's.)doc");
 
   m.def("load", &load, py::arg("path"),
-        R"doc(Reads an image file (BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text
-or TGA, recognised by content) into a uint8 array of shape (H, W, 3), RGB.
+        R"doc(Reads an image file (BMP, PCX, GIF, TIFF, Sun raster, SGI, JPEG, LED text,
+TGA or PNG, recognised by content) into a uint8 array of shape (H, W, 3), RGB.
 Raises OSError naming the file and the reason when it cannot be read.)doc");
 
   m.def("save", &save, py::arg("path"), py::arg("array"),

@@ -95,6 +95,28 @@ def test_batch_writes_the_tools_files_names_the_broken_one_and_resumes(tmp_path)
     assert (out / "a_mask.bmp").read_bytes() == (reference / "a_mask.bmp").read_bytes()
 
 
+def test_batch_cuts_png_pairs_as_the_bmp_pairs(tmp_path, png):
+    bmps, pngs, out = tmp_path / "bmps", tmp_path / "pngs", tmp_path / "out"
+    bmps.mkdir()
+    pngs.mkdir()
+    make_pairs(bmps)
+    # Pictures as RGB PNG, seeds as palette PNG.
+    for stem in ["a", "b"]:
+        image = mirtel.load(bmps / f"{stem}.bmp")
+        (pngs / f"{stem}.png").write_bytes(png.encode(image, 2))
+        indices, palette = png.palette_of(mirtel.load(bmps / f"{stem}_seeds.bmp"))
+        (pngs / f"{stem}_seeds.png").write_bytes(png.encode(indices, 3, 8, palette))
+    run = batch(pngs, out)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "2 cut, 0 skipped, 0 failed\n", "")
+    assert sorted(os.listdir(out)) == ["a_mask.bmp", "b_mask.bmp", "comba_mask.bmp",
+                                       "combb_mask.bmp"]
+    for stem in ["a", "b"]:
+        subprocess.run([TOOL, str(bmps / f"{stem}.bmp"), str(bmps / f"{stem}_seeds.bmp"),
+                        f"{stem}_mask.bmp"], cwd=tmp_path, check=True)
+        for file in [f"{stem}_mask.bmp", f"comb{stem}_mask.bmp"]:
+            assert (out / file).read_bytes() == (tmp_path / file).read_bytes(), file
+
+
 def test_batch_on_a_running_scheduler_without_failures_exits_with_zero(tmp_path):
     from dask.distributed import LocalCluster
 

@@ -1,5 +1,5 @@
 """The Python module against the tool: the same masks, every input kind and
-error, the nine formats, and threads cutting at once."""
+error, the ten formats, and threads cutting at once."""
 import os
 import signal
 import subprocess
@@ -139,6 +139,39 @@ def test_load_reads_every_format(picture, expected):
     assert np.array_equal(got, want)
 
 
+def test_load_reads_png(tmp_path, png):
+    rng = np.random.default_rng(3)
+    # Palette: an index past the table is black.
+    indices = rng.integers(0, 6, size=(5, 7))
+    palette = rng.integers(0, 256, size=(5, 3), dtype=np.uint8)
+    (tmp_path / "palette.png").write_bytes(png.encode(indices, 3, 8, palette))
+    want = np.where((indices < 5)[..., None], palette[np.minimum(indices, 4)], 0)
+    assert np.array_equal(mirtel.load(tmp_path / "palette.png"), want)
+    # 16-bit RGB with alpha: rounded to 8 bits, the alpha dropped.
+    samples = rng.integers(0, 65536, size=(4, 3, 4))
+    samples[0, 0, :3] = [0, 65535, 32768]
+    (tmp_path / "rgba16.png").write_bytes(png.encode(samples, 6, 16))
+    want = np.floor(samples[..., :3] * 255 / 65535 + 0.5).astype(np.uint8)
+    got = mirtel.load(tmp_path / "rgba16.png")
+    assert (got.dtype, got.shape) == (np.uint8, (4, 3, 3))
+    assert np.array_equal(got, want)
+    assert got[0, 0].tolist() == [0, 255, 128]
+
+
+def test_png_seeds_cut_as_the_bmp_seeds(tmp_path, png):
+    image = mirtel.load(os.path.join(EXAMPLES, "example.bmp"))
+    seeds = mirtel.load(os.path.join(EXAMPLES, "example_seeds.bmp"))
+    indices, palette = png.palette_of(seeds)
+    (tmp_path / "seeds.png").write_bytes(png.encode(indices, 3, 8, palette))
+    from_png = mirtel.load(tmp_path / "seeds.png")
+    assert np.array_equal(from_png, seeds)
+    _, expected = run_tool(tmp_path, os.path.join(EXAMPLES, "example.bmp"),
+                           os.path.join(EXAMPLES, "example_seeds.bmp"))
+    _, tool_png = run_tool(tmp_path, os.path.join(EXAMPLES, "example.bmp"), "seeds.png")
+    assert np.array_equal(tool_png, expected)
+    assert np.array_equal(mirtel.segment(image, from_png), expected)
+
+
 def base_case():
     """A small RGB image and 2-D seeds whose mask the kinds below must give."""
     rng = np.random.default_rng(7)
@@ -263,7 +296,9 @@ except MemoryError as error:
 def test_load_and_save_errors(tmp_path):
     text = tmp_path / "notes.bmp"
     text.write_text("not a picture\n")
-    png = tmp_path / "photo.bmp"
+    qoi = tmp_path / "photo.bmp"
+    qoi.write_bytes(b"qoif" + bytes(10))
+    png = tmp_path / "short.png"
     png.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(8))
     cases = [
         (lambda: mirtel.load(tmp_path / "missing.bmp"), FileNotFoundError,
@@ -271,7 +306,10 @@ def test_load_and_save_errors(tmp_path):
         (lambda: mirtel.load(tmp_path), IsADirectoryError, r"Is a directory"),
         (lambda: mirtel.load(text), OSError,
          r"^/.*notes\.bmp: not an image in a format this tool reads$"),
-        (lambda: mirtel.load(png), OSError, r"photo\.bmp: not a format this tool reads \(PNG\)"),
+        (lambda: mirtel.load(qoi), OSError,
+         r"photo\.bmp: not a format this tool reads \(QOI\); it reads BMP, PCX, GIF, TIFF, "
+         r"Sun raster, SGI, JPEG, LED text, TGA and PNG$"),
+        (lambda: mirtel.load(png), OSError, r"short\.png: the file is damaged or ends early$"),
         (lambda: mirtel.load("a\0b.bmp"), ValueError, r"null"),
         (lambda: mirtel.save(tmp_path / "no" / "x.bmp", IMAGE), FileNotFoundError,
          r"No such file or directory: '.*no/x\.bmp'"),
@@ -285,7 +323,7 @@ def test_load_and_save_errors(tmp_path):
         if issubclass(error, OSError) and raised.value.filename is not None:
             assert str(tmp_path) in raised.value.filename
     # A failed save leaves no file behind.
-    assert sorted(os.listdir(tmp_path)) == ["notes.bmp", "photo.bmp"]
+    assert sorted(os.listdir(tmp_path)) == ["notes.bmp", "photo.bmp", "short.png"]
 
 
 def test_save_accepts_every_kind(tmp_path):

@@ -17,12 +17,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/setup.sh >/dev/null
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRTEL_BENCH=ON \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build build/release --target mirtel-paint write_photo -j 2 >/dev/null
-
 . scripts/paint_session.sh
+
+quietly scripts/setup.sh
+# ccache only speeds the build up; setup does not install it.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+quietly cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRTEL_BENCH=ON \
+  "${launcher[@]}"
+quietly cmake --build build/release --target mirtel-paint write_photo -j 2
 start_xvfb 1280x1024x24
 
 now() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }  # milliseconds

@@ -10,11 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/setup.sh x11-apps netpbm
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release --target mirtel-paint -j 2 >/dev/null
-
 . scripts/paint_session.sh
+
+scripts/setup.sh x11-apps netpbm
+quietly cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+quietly cmake --build build/release --target mirtel-paint -j 2
 
 # The photograph: 600 x 400, as a BMP.
 (cd "$work" && apt-get download python3-skimage >/dev/null 2>&1 && dpkg -x python3-skimage_*.deb deb)

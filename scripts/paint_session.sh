@@ -11,6 +11,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# quietly COMMAND...: runs it with its output kept aside; if it fails, says
+# what failed and shows the output's end on standard error, and exits.
+quietly() {
+  if ! "$@" >"$work/quietly.log" 2>&1; then
+    echo "$(basename "$0"): failed: $*" >&2
+    tail -n 40 "$work/quietly.log" >&2
+    exit 1
+  fi
+}
+
+# A script that stops on an unexpected failure says where.
+set -E
+trap 'echo "$(basename "$0"): line $LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
+
 # start_xvfb WxHxD: Xvfb on a free display (it writes the number once it
 # takes clients), and DISPLAY set to it.
 start_xvfb() {

@@ -10,13 +10,17 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev
   # image formats
-  libtiff-dev libjpeg-dev
+  libtiff-dev libjpeg-dev libpng-dev zlib1g-dev
   # OpenGL helpers: headers and a software-rendered context under Xvfb
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libxfixes-dev xvfb xauth
   # the Python module and its tests
   pybind11-dev python3-dev python3-numpy python3-pytest
   # mirtel-paint: its window library, and real X input events for its tests
   libglfw3-dev xdotool
+  # the X libraries GLFW opens at run time (dlopen), which neither the link
+  # nor libglfw3's own dependencies bring: without libXcursor the brush
+  # pointer silently falls back to the default arrow
+  libxcursor1 libxrandr2 libxinerama1 libxi6 libxxf86vm1 libx11-xcb1 libxrender1
   # packaging: pip and wheels offline, mirtel.batch on Dask, the Debian
   # package's dependencies (dpkg-shlibdeps), the manual pages' check
   python3-venv python3-pip python3-setuptools python3-wheel python3-build python3-pybind11

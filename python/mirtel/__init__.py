@@ -95,7 +95,7 @@ def load(path: PathLike) -> npt.NDArray[np.uint8]:
     ----------
     path : str, bytes or os.PathLike
         A file in any format the tool reads (BMP, PCX, GIF, TIFF, Sun
-        raster, SGI, JPEG, LED text or TGA), recognised by its content.
+        raster, SGI, JPEG, LED text, TGA or PNG), recognised by its content.
 
     Returns
     -------
