@@ -404,13 +404,17 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads) {
   return flow_;
 }
 
-// The arcs up, up-right and up-left from row - 1, and their reverses.
+// The arcs up, up-right and up-left from row - 1, and their reverses. Arcs
+// across the left and right borders are skipped: they stay 0 anyway, and
+// their far end lies in another row, which may be another merge's while
+// seams are opened at once.
 void GridGraph::closeSeam(int32_t row, std::vector<uint16_t>* saved) {
   saved->clear();
   saved->reserve(size_t(width_) * 6);
   const uint32_t first = uint32_t(pad_ + size_t(width_) * size_t(row - 1));
   for (uint32_t n = first; n < first + uint32_t(width_); ++n) {
     for (int d : kUpward) {
+      if (!insideRow(n - first, d)) continue;
       const uint32_t m = neighbour(n, d);
       saved->push_back(res(n, d));
       saved->push_back(res(m, d ^ 1));
@@ -425,6 +429,7 @@ void GridGraph::openSeam(int32_t row, const std::vector<uint16_t>& saved) {
   const uint32_t first = uint32_t(pad_ + size_t(width_) * size_t(row - 1));
   for (uint32_t n = first; n < first + uint32_t(width_); ++n) {
     for (int d : kUpward) {
+      if (!insideRow(n - first, d)) continue;
       res(n, d) = saved[k++];
       res(neighbour(n, d), d ^ 1) = saved[k++];
     }

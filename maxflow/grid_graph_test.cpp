@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -176,6 +177,91 @@ TEST(GridGraph, ResumesAfterTerminalWeightsChange) {
     }
     const int64_t flow = grid->maxFlow();
     expectSameAnswer(p, *grid, flow);
+  }
+}
+
+// How the terminal weights change between two cuts.
+enum class Change {
+  kMoreSource,  // only source weight added: excesses
+  kMoreSink,    // only sink weight added: deficits
+  kBothSigns,   // added and taken away, either side
+  kSeeds,       // a few pixels pinned to one side with a weight no path carries
+  kTies,        // the same weight to both sides: only the booked flow moves
+  kToNothing,   // every residual taken back to 0
+};
+const char* const kChangeNames[] = {"more source", "more sink", "both signs",
+                                    "seeds",       "ties",      "to nothing"};
+
+// Resumed cuts against the general solver on the summed weights, on one
+// thread and on several with bands of a few rows, after one change and a
+// second one on top. Sizes from a single pixel up; starting from a grid
+// without terminal weights too (the source reaches nothing).
+TEST(GridGraph, ResumedCutsMatchTheGeneralGraphAfterEveryKindOfChange) {
+  const struct {
+    int32_t width, height;
+  } shapes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {5, 5}, {14, 11}, {9, 70}};
+  const Change changes[] = {Change::kMoreSource, Change::kMoreSink, Change::kBothSigns,
+                            Change::kSeeds,      Change::kTies,     Change::kToNothing};
+  for (const auto& shape : shapes) {
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+      for (Change change : changes) {
+        for (bool startEmpty : {false, true}) {
+          Random random{seed * 1009 + uint64_t(shape.width) * 31 + uint64_t(shape.height)};
+          Problem p = randomProblem(shape.width, shape.height, random, 3000);
+          if (startEmpty) {
+            std::fill(p.source.begin(), p.source.end(), 0);
+            std::fill(p.sink.begin(), p.sink.end(), 0);
+          }
+          for (int threads : {1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                         " seed " + std::to_string(seed) + ", " + kChangeNames[int(change)] +
+                         (startEmpty ? " from no weights" : "") +
+                         ", " + std::to_string(threads) + " threads");
+            Problem q = p;
+            std::unique_ptr<GridGraph> grid = buildGrid(q, threads, threads == 1 ? 0 : 5);
+            grid->maxFlow();
+            Random steps{seed * 17 + uint64_t(threads)};
+            for (int round = 0; round < 2; ++round) {
+              for (size_t i = 0; i < q.source.size(); ++i) {
+                int32_t moreSource = 0, moreSink = 0;
+                switch (change) {
+                  case Change::kMoreSource:
+                    moreSource = steps.in(0, 1500);
+                    break;
+                  case Change::kMoreSink:
+                    moreSink = steps.in(0, 1500);
+                    break;
+                  case Change::kBothSigns:
+                    moreSource = steps.in(-1500, 1500);
+                    moreSink = steps.in(-1500, 1500);
+                    break;
+                  case Change::kSeeds:
+                    if (steps.below(5) == 0) {
+                      (steps.below(2) == 0 ? moreSource : moreSink) = 1 << 24;
+                    }
+                    break;
+                  case Change::kTies:
+                    moreSource = moreSink = steps.in(0, 1500);
+                    break;
+                  case Change::kToNothing: {
+                    const int32_t r = grid->terminalResidual(i);
+                    (r > 0 ? moreSink : moreSource) = r > 0 ? r : -r;
+                    break;
+                  }
+                }
+                ASSERT_TRUE(grid->addTerminalWeights(i, moreSource, moreSink));
+                q.source[i] += moreSource;
+                q.sink[i] += moreSink;
+              }
+              const int64_t flow = grid->maxFlow();
+              ASSERT_FALSE(grid->cancelled());
+              ASSERT_NO_FATAL_FAILURE(expectSameAnswer(q, *grid, flow));
+              EXPECT_TRUE(grid->parentChainsEndAtTerminals());
+            }
+          }
+        }
+      }
+    }
   }
 }
 
