@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "image/test_images.h"
 #include "segmentation/seed_histogram.h"
 #include "testsupport/random.h"
+#include "testsupport/test_files.h"
 
 namespace {
 
@@ -685,6 +687,59 @@ TEST(Cutter, GeneralCutsAtOnceEachGetTheirOwnAnswer) {
   }
   for (std::thread& thread : threads) thread.join();
   for (size_t t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "lambda " << lambdas[t];
+}
+
+// Every place that states a colour default to users states the one the
+// code uses. "@L" stands for COLOUR_LAMBDA, "@I" for COLOUR_ITERATIONS,
+// "@O" and "@B" for the object's and the background's components; runs of
+// white space match any run.
+TEST(ColourCutter, StatedDefaultsAreTheCodes) {
+  struct Statement {
+    const char* file;
+    const char* phrase;
+  };
+  const Statement statements[] = {
+      {"README.md", "(grey: 1 and 1; colour: @L and a contrast measured on the image itself)"},
+      {"README.md", "(grey: 1 and 1; colour: lambda @L and the boundary scaled"},
+      {"README.md", "(`lambda` @L, contrast from the image, up to @I cuts)"},
+      {"README.md", "once they leave every label as it was | @I |"},
+      {"README.md", "(at most @I cuts by default)"},
+      {"README.md", "(@O for the object, @B for the usually more varied background"},
+      {"man/mirtel.1", "Its defaults: lambda @L, and the boundary"},
+      {"man/mirtel.1", "1 to 1000; @I when not given."},
+      {"man/mirtel-paint.1", "lambda @L and the boundary scaled by the image's contrast"},
+      {"python/mirtel/__init__.py", "model's default (grey 1, colour @L)."},
+      {"python/mirtel_module.cpp", "model's default (grey 1, colour @L)."},
+  };
+  auto squeeze = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      const bool space = c == ' ' || c == '\n' || c == '\t';
+      if (space && !out.empty() && out.back() == ' ') continue;
+      out += space ? ' ' : c;
+    }
+    return out;
+  };
+  char lambda[32];
+  std::snprintf(lambda, sizeof lambda, "%g", COLOUR_LAMBDA);
+  const std::pair<std::string, std::string> values[] = {
+      {"@L", lambda},
+      {"@I", std::to_string(COLOUR_ITERATIONS)},
+      {"@O", std::to_string(OBJECT_COMPONENTS)},
+      {"@B", std::to_string(BACKGROUND_COMPONENTS)}};
+  for (const Statement& statement : statements) {
+    std::string phrase = statement.phrase;
+    for (const auto& value : values) {
+      for (size_t at = phrase.find(value.first); at != std::string::npos;
+           at = phrase.find(value.first)) {
+        phrase.replace(at, value.first.size(), value.second);
+      }
+    }
+    const std::string text = squeeze(
+        testsupport::readText(std::string(MIRTEL_SOURCE_DIR) + "/" + statement.file));
+    EXPECT_NE(text.find(squeeze(phrase)), std::string::npos)
+        << statement.file << " does not say: " << phrase;
+  }
 }
 
 }  // namespace
