@@ -280,9 +280,9 @@ constexpr uint8_t kNeither = 2;
 // Bytes per pixel the colour model keeps beside the grid or graph: the
 // palette index, training marks, the seeds the grid holds, the mask.
 constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 4;
-// Bytes per palette colour: two counts, two nearest components, two
-// components, two terminal tables.
-constexpr int64_t kColourBytesPerColour = 2 * 4 + 2 + 2 + 2 * 8;
+// Bytes per palette colour: the colour, two counts, two components, the
+// terminals and those the grid holds.
+constexpr int64_t kColourBytesPerColour = 4 + 2 * 4 + 2 + 2 * 8;
 
 }  // namespace
 
