@@ -124,6 +124,7 @@ class Cutter {
   // caller for the life of the cutter. colour: an image of the same size
   // with at least 3 interleaved channels (R, G, B first), kept likewise;
   // the colour model reads it (without it, the luminance as grey colours).
+  // Neither may change: the colour model lists the colours once.
   explicit Cutter(const Image* luminance, const Image* colour = nullptr);
   ~Cutter();
   Cutter(const Cutter&) = delete;
