@@ -14,7 +14,9 @@ Methods: the mirtel module's grey and colour models at their defaults, and
 OpenCV's grabCut with 5 iterations when python3-opencv is installed.
 
 Prints the errors per photograph, the means and the total times (wall and
-CPU) of each method. Needs python3-pil and numpy, the mirtel Python module
+CPU) of each method. With --masks DIR it also writes each cut as
+DIR/PHOTO_PROTOCOL_METHOD.png: the object in its colours, the background
+darkened, pixels wrongly kept red and wrongly dropped blue. Needs python3-pil and numpy, the mirtel Python module
 (built with the project, found in --module, default build/release/python),
 optionally python3-opencv. Not a test: the data is not in the repository.
 """
@@ -46,6 +48,15 @@ def error_of(mask, gt, trimap):
     return wrong.sum() / max(1, counted.sum())
 
 
+def save_cut(path, image, mask, gt, trimap):
+    counted = (trimap == 128) & (gt != 128)
+    picture = image // 3
+    picture[mask] = image[mask]
+    picture[counted & mask & (gt != 255)] = (255, 0, 0)
+    picture[counted & ~mask & (gt == 255)] = (0, 0, 255)
+    Image.fromarray(picture).save(path)
+
+
 def timed(call):
     wall, cpu = time.perf_counter(), time.process_time()
     result = call()
@@ -66,10 +77,14 @@ def main():
     parser.add_argument("--sigma", type=float, default=None, help="colour model's sigma")
     parser.add_argument("--iterations", type=int, default=None, help="colour model's cap")
     parser.add_argument("--quiet", action="store_true", help="means and times only")
+    parser.add_argument("--masks", default=None, help="folder to write each cut's picture into")
     args = parser.parse_args()
 
     sys.path.insert(0, args.module)
     import mirtel
+
+    if args.masks:
+        os.makedirs(args.masks, exist_ok=True)
 
     methods = []
     for model in args.models.split(","):
@@ -124,6 +139,9 @@ def main():
             for method, run in methods:
                 mask, seconds, processor = timed(lambda: run(image, seeds, trimap))
                 error = error_of(mask, gt, trimap)
+                if args.masks:
+                    save_cut(os.path.join(args.masks, "%s_%s_%s.png" % (name, protocol, method)),
+                             image, mask, gt, trimap)
                 errors[(method, protocol)].append(error)
                 wall[(method, protocol)] += seconds
                 cpu[(method, protocol)] += processor

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Makes docs/good_masks.png, the pictures of the README's "Getting good
-masks": the bundled example cut with each model and a few settings, nine
-tiles read left to right, top to bottom:
+"""Makes docs/good_masks.png and docs/good_masks_photos.jpg, the pictures of
+the README's "Getting good masks".
+
+good_masks.png: the bundled example cut with each model and a few settings,
+nine tiles read left to right, top to bottom:
 
   1. the example with its seeds: object stroke white, background frame black
   2. grey model, lambda 1, sigma 1 (the tool's defaults)
@@ -15,17 +17,28 @@ tiles read left to right, top to bottom:
   8. grey model at its defaults on it, stroke and frame
   9. colour model at its defaults on it, stroke and frame
 
+good_masks_photos.jpg: scikit-image's photographs coffee (CC0, Rachel
+Michetti), chelsea (CC0, Stefan van der Walt) and astronaut (NASA, public
+domain), one a row, cut from a rectangle and a few strokes drawn by hand:
+
+  1. the photograph with its seeds: the rectangle yellow, object strokes
+     white, background strokes black
+  2. grey model at its defaults, the rectangle and the object strokes
+  3. grey model, lambda 0.01, sigma 0.03, the same seeds
+  4. colour model at its defaults, the rectangle alone
+  5. colour model at its defaults, the rectangle and the strokes
+
 Each cut shows the object in its colours and the background darkened.
 Run from the project's root after building the Python module:
 
     PYTHONPATH=build/release/python scripts/good_masks_pictures.py
 
-Needs python3-pil and numpy.
+Needs python3-pil, numpy and python3-skimage (for the photographs).
 """
 import os
 
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageDraw
 
 import mirtel
 
@@ -73,6 +86,80 @@ def main():
         picture[y:y + height, x:x + width] = t
     path = os.path.join(ROOT, "docs", "good_masks.png")
     Image.fromarray(picture).quantize(64).save(path, optimize=True)
+    print(path)
+    photographs()
+
+
+# Each photograph's rectangle (x0, y0, x1, y1: background outside it) and
+# strokes as polylines of (x, y), in its own pixels.
+PHOTOGRAPHS = [
+    ("coffee", (55, 8, 465, 380),
+     [[(215, 140), (360, 140)], [(250, 58), (330, 58)], [(230, 255), (330, 245)],
+      [(110, 300), (180, 340)]], []),
+    ("chelsea", (0, 0, 400, 300),
+     [[(150, 160), (300, 210)], [(190, 60), (310, 70)]], []),
+    # The orange tank of the shuttle model behind her has the suit's and
+    # the hair's colours: a background stroke on it, an object stroke on
+    # the hair.
+    ("astronaut", (20, 8, 500, 512),
+     [[(140, 420), (300, 400)], [(205, 125), (250, 125)], [(190, 45), (260, 40)]],
+     [[(417, 15), (417, 120)]]),
+]
+TILE_HEIGHT = 180
+STROKE_WIDTH = 9
+
+
+def seeds_of(shape, rectangle, objects, backgrounds):
+    x0, y0, x1, y1 = rectangle
+    frame = np.full(shape, 128, np.uint8)
+    frame[y0:y1, x0:x1] = 0
+    drawing = Image.fromarray(frame.copy())
+    pen = ImageDraw.Draw(drawing)
+    for line in objects:
+        pen.line(line, fill=255, width=STROKE_WIDTH)
+    for line in backgrounds:
+        pen.line(line, fill=128, width=STROKE_WIDTH)
+    return frame, np.asarray(drawing)
+
+
+def shrink(picture):
+    image = Image.fromarray(picture)
+    width = image.width * TILE_HEIGHT // image.height
+    return np.asarray(image.resize((width, TILE_HEIGHT), Image.LANCZOS))
+
+
+def photographs():
+    from skimage import data
+
+    rows = []
+    for name, rectangle, objects, backgrounds in PHOTOGRAPHS:
+        image = np.ascontiguousarray(getattr(data, name)()[..., :3])
+        frame, strokes = seeds_of(image.shape[:2], rectangle, objects, backgrounds)
+        marked = Image.fromarray(image.copy())
+        pen = ImageDraw.Draw(marked)
+        x0, y0, x1, y1 = rectangle
+        pen.rectangle((x0, y0, x1 - 1, y1 - 1), outline=(255, 255, 0), width=3)
+        for line in objects:
+            pen.line(line, fill=(255, 255, 255), width=STROKE_WIDTH)
+        for line in backgrounds:
+            pen.line(line, fill=(0, 0, 0), width=STROKE_WIDTH)
+        rows.append([
+            np.asarray(marked),
+            tile(image, mirtel.segment(image, strokes)),
+            tile(image, mirtel.segment(image, strokes, lam=0.01, sigma=0.03)),
+            tile(image, mirtel.segment(image, frame, model="colour")),
+            tile(image, mirtel.segment(image, strokes, model="colour")),
+        ])
+    rows = [[shrink(t) for t in row] for row in rows]
+    width = max(sum(t.shape[1] + 4 for t in row) for row in rows) - 4
+    picture = np.full((len(rows) * (TILE_HEIGHT + 4) - 4, width, 3), 255, np.uint8)
+    for r, row in enumerate(rows):
+        x = 0
+        for t in row:
+            picture[r * (TILE_HEIGHT + 4):r * (TILE_HEIGHT + 4) + TILE_HEIGHT, x:x + t.shape[1]] = t
+            x += t.shape[1] + 4
+    path = os.path.join(ROOT, "docs", "good_masks_photos.jpg")
+    Image.fromarray(picture).save(path, quality=82, optimize=True)
     print(path)
 
 

@@ -54,17 +54,10 @@ double betaOfSigma(double sigma) {
   return 1 / spread;
 }
 
-bool makeColourPairs(const ColourPicture& picture, double beta, ColourPairs* pairs) {
-  const int32_t width = picture.width, height = picture.height;
-  const size_t n = size_t(width) * size_t(height);
-  std::vector<uint16_t> straight, diagonal;
+bool makePairCostTable(double beta, PairCostTable* table) {
   try {
-    pairs->right.assign(n, 0);
-    pairs->up.assign(n, 0);
-    pairs->rising.assign(n, 0);
-    pairs->falling.assign(n, 0);
-    straight.assign(kMaxDistance + 1, 0);
-    diagonal.assign(kMaxDistance + 1, 0);
+    table->straight.assign(kMaxDistance + 1, 0);
+    table->diagonal.assign(kMaxDistance + 1, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -79,29 +72,75 @@ bool makeColourPairs(const ColourPicture& picture, double beta, ColourPairs* pai
     const double e = std::isinf(beta) ? (d == 0 ? 1.0 : 0.0) : std::exp(-beta * double(d));
     const long s = std::lround(scale * e);
     const long t = std::lround(diagonalScale * e);
-    straight[size_t(d)] = uint16_t(s);
-    diagonal[size_t(d)] = uint16_t(t);
+    table->straight[size_t(d)] = uint16_t(s);
+    table->diagonal[size_t(d)] = uint16_t(t);
     if (s == 0) break;
   }
+  return true;
+}
+
+namespace {
+
+// Calls pair(x, y, direction, i, j, cost) for every pair of 8-neighbours i
+// at (x, y) and j in that direction from it: right, up, up-right, and
+// up-left from the right neighbour.
+template <typename PairFunction>
+void forEachPair(const ColourPicture& picture, const PairCostTable& table, PairFunction pair) {
+  const int32_t width = picture.width, height = picture.height;
+  const uint16_t* straight = table.straight.data();
+  const uint16_t* diagonal = table.diagonal.data();
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const size_t i = size_t(x) + size_t(width) * size_t(y);
       const uint8_t* p = picture.at(i);
       if (x + 1 < width) {
-        pairs->right[i] = straight[size_t(squaredDifference(p, picture.at(i + 1), picture))];
+        pair(x, y, GridGraph::RIGHT, i, i + 1, straight[squaredDifference(p, picture.at(i + 1), picture)]);
       }
       if (y + 1 < height) {
         const size_t above = i + size_t(width);
-        pairs->up[i] = straight[size_t(squaredDifference(p, picture.at(above), picture))];
+        pair(x, y, GridGraph::UP, i, above, straight[squaredDifference(p, picture.at(above), picture)]);
         if (x + 1 < width) {
-          pairs->rising[i] =
-              diagonal[size_t(squaredDifference(p, picture.at(above + 1), picture))];
-          pairs->falling[i] = diagonal[size_t(
-              squaredDifference(picture.at(i + 1), picture.at(above), picture))];
+          pair(x, y, GridGraph::UP_RIGHT, i, above + 1,
+               diagonal[squaredDifference(p, picture.at(above + 1), picture)]);
+          pair(x + 1, y, GridGraph::UP_LEFT, i + 1, above,
+               diagonal[squaredDifference(picture.at(i + 1), picture.at(above), picture)]);
         }
       }
     }
   }
+}
+
+}  // namespace
+
+bool makeColourPairs(const ColourPicture& picture, double beta, ColourPairs* pairs) {
+  const size_t n = size_t(picture.width) * size_t(picture.height);
+  PairCostTable table;
+  try {
+    pairs->right.assign(n, 0);
+    pairs->up.assign(n, 0);
+    pairs->rising.assign(n, 0);
+    pairs->falling.assign(n, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!makePairCostTable(beta, &table)) return false;
+  forEachPair(picture, table,
+              [&](int32_t, int32_t, GridGraph::Direction direction, size_t i, size_t, uint16_t cost) {
+                switch (direction) {
+                  case GridGraph::RIGHT:
+                    pairs->right[i] = cost;
+                    break;
+                  case GridGraph::UP:
+                    pairs->up[i] = cost;
+                    break;
+                  case GridGraph::UP_RIGHT:
+                    pairs->rising[i] = cost;
+                    break;
+                  default:
+                    pairs->falling[i - 1] = cost;
+                    break;
+                }
+              });
   return true;
 }
 
@@ -115,39 +154,31 @@ Terminals regionTerminals(double lambda, double difference) {
   return {0, -rounded};
 }
 
-std::unique_ptr<GridGraph> buildColourGrid(int32_t width, int32_t height,
-                                           const std::vector<Terminals>& terminals,
-                                           const ColourPairs& pairs) {
-  std::unique_ptr<GridGraph> grid = GridGraph::create(width, height);
+std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
+                                           const PairCostTable& pairs,
+                                           const ColourTerminals& terminals) {
+  std::unique_ptr<GridGraph> grid = GridGraph::create(picture.width, picture.height);
   if (grid == nullptr) return nullptr;
-  const size_t n = size_t(width) * size_t(height);
+  const size_t n = size_t(picture.width) * size_t(picture.height);
   for (size_t i = 0; i < n; ++i) {
     // Both weights lie in 0..2^28: the residual fits.
-    grid->addTerminalWeights(i, terminals[i].source, terminals[i].sink);
+    const Terminals t = terminals(i);
+    grid->addTerminalWeights(i, t.source, t.sink);
   }
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const size_t i = size_t(x) + size_t(width) * size_t(y);
-      if (x + 1 < width) grid->setEdge(x, y, GridGraph::RIGHT, pairs.right[i], pairs.right[i]);
-      if (y + 1 < height) {
-        grid->setEdge(x, y, GridGraph::UP, pairs.up[i], pairs.up[i]);
-        if (x + 1 < width) {
-          grid->setEdge(x, y, GridGraph::UP_RIGHT, pairs.rising[i], pairs.rising[i]);
-          grid->setEdge(x + 1, y, GridGraph::UP_LEFT, pairs.falling[i], pairs.falling[i]);
-        }
-      }
-    }
-  }
+  forEachPair(picture, pairs,
+              [&](int32_t x, int32_t y, GridGraph::Direction direction, size_t, size_t,
+                  uint16_t cost) { grid->setEdge(x, y, direction, cost, cost); });
   return grid;
 }
 
-bool updateGridTerminals(GridGraph* grid, const std::vector<Terminals>& before,
-                         const std::vector<Terminals>& after) {
+bool updateGridTerminals(GridGraph* grid, const ColourTerminals& before,
+                         const ColourTerminals& after) {
   return updateTerminalsInParts(grid, [&](size_t first, size_t end, int64_t* flow) {
     for (size_t i = first; i < end; ++i) {
-      if (before[i].source == after[i].source && before[i].sink == after[i].sink) continue;
-      if (!grid->addTerminalWeights(i, int64_t(after[i].source) - before[i].source,
-                                    int64_t(after[i].sink) - before[i].sink, flow)) {
+      const Terminals b = before(i), a = after(i);
+      if (b.source == a.source && b.sink == a.sink) continue;
+      if (!grid->addTerminalWeights(i, int64_t(a.source) - b.source,
+                                    int64_t(a.sink) - b.sink, flow)) {
         return false;
       }
     }
@@ -155,11 +186,11 @@ bool updateGridTerminals(GridGraph* grid, const std::vector<Terminals>& before,
   });
 }
 
-std::unique_ptr<Energy> buildColourEnergy(int32_t width, int32_t height,
-                                          const std::vector<Terminals>& terminals,
-                                          const ColourPairs& pairs,
+std::unique_ptr<Energy> buildColourEnergy(const ColourPicture& picture,
+                                          const PairCostTable& pairs,
+                                          const ColourTerminals& terminals,
                                           std::vector<Energy::Variable>* variables) {
-  const size_t n = size_t(width) * size_t(height);
+  const size_t n = size_t(picture.width) * size_t(picture.height);
   std::unique_ptr<Energy> energy(new (std::nothrow) Energy(nullptr));
   if (energy == nullptr) return nullptr;
   try {
@@ -170,22 +201,13 @@ std::unique_ptr<Energy> buildColourEnergy(int32_t width, int32_t height,
   for (size_t i = 0; i < n; ++i) {
     (*variables)[i] = energy->newVariable();
     // Label 1 is the object: it pays the source weight.
-    energy->addUnaryCost((*variables)[i], terminals[i].sink, terminals[i].source);
+    const Terminals t = terminals(i);
+    energy->addUnaryCost((*variables)[i], t.sink, t.source);
   }
   const std::vector<Energy::Variable>& v = *variables;
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const size_t i = size_t(x) + size_t(width) * size_t(y);
-      if (x + 1 < width) energy->addPairCost(v[i], v[i + 1], 0, pairs.right[i], pairs.right[i], 0);
-      if (y + 1 < height) {
-        const size_t above = i + size_t(width);
-        energy->addPairCost(v[i], v[above], 0, pairs.up[i], pairs.up[i], 0);
-        if (x + 1 < width) {
-          energy->addPairCost(v[i], v[above + 1], 0, pairs.rising[i], pairs.rising[i], 0);
-          energy->addPairCost(v[i + 1], v[above], 0, pairs.falling[i], pairs.falling[i], 0);
-        }
-      }
-    }
-  }
+  forEachPair(picture, pairs,
+              [&](int32_t, int32_t, GridGraph::Direction, size_t i, size_t j, uint16_t cost) {
+                energy->addPairCost(v[i], v[j], 0, cost, cost, 0);
+              });
   return energy;
 }

@@ -37,6 +37,16 @@ double contrastBeta(const ColourPicture& picture);
 // grey model's is, so beta = 1 / (2 sigma^2 256^2); infinite for sigma 0.
 double betaOfSigma(double sigma);
 
+// The pair cost of every squared colour difference 0..3 * 255^2, for a
+// horizontal or vertical pair and for a diagonal one.
+struct PairCostTable {
+  std::vector<uint16_t> straight, diagonal;
+};
+
+// Fills *table for beta (>= 0, infinite: only equal colours cost). Returns
+// false when memory cannot be had.
+bool makePairCostTable(double beta, PairCostTable* table);
+
 // Pair costs of every pixel with its right, upper, upper-right neighbour,
 // and of its right neighbour with its upper one (the falling diagonal),
 // at the pixel's index; 0 where the neighbour is outside.
@@ -61,22 +71,36 @@ struct Terminals {
 // REGION_COST_LIMIT. lambda is finite.
 Terminals regionTerminals(double lambda, double difference);
 
-// The grid with these terminals and pairs; null without memory.
-std::unique_ptr<GridGraph> buildColourGrid(int32_t width, int32_t height,
-                                           const std::vector<Terminals>& terminals,
-                                           const ColourPairs& pairs);
+// The terminal weights of every pixel: a seed's, which no cut moves, or
+// those of the free pixel's colour.
+struct ColourTerminals {
+  const uint8_t* seeds;      // 255 object, 128 background, else free
+  const uint32_t* palette;   // each pixel's colour
+  const Terminals* colours;  // each colour's terminals when free
+  Terminals operator()(size_t i) const {
+    if (seeds[i] == 255) return {0, COLOUR_SEED_COST};
+    if (seeds[i] == 128) return {COLOUR_SEED_COST, 0};
+    return colours[palette[i]];
+  }
+};
+
+// The grid with these terminals and the pair costs of the picture's
+// neighbours; null without memory.
+std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
+                                           const PairCostTable& pairs,
+                                           const ColourTerminals& terminals);
 
 // Moves the grid's terminal weights from `before` to `after` without touching
 // its flow. Returns false, leaving the grid partly changed, when a residual
 // would leave 32 bits; build anew then.
-bool updateGridTerminals(GridGraph* grid, const std::vector<Terminals>& before,
-                         const std::vector<Terminals>& after);
+bool updateGridTerminals(GridGraph* grid, const ColourTerminals& before,
+                         const ColourTerminals& after);
 
 // The same energy for the general graph; `variables` gets one handle per
 // pixel. Null without memory.
-std::unique_ptr<Energy> buildColourEnergy(int32_t width, int32_t height,
-                                          const std::vector<Terminals>& terminals,
-                                          const ColourPairs& pairs,
+std::unique_ptr<Energy> buildColourEnergy(const ColourPicture& picture,
+                                          const PairCostTable& pairs,
+                                          const ColourTerminals& terminals,
                                           std::vector<Energy::Variable>* variables);
 
 #endif  // MIRTEL_SEGMENTATION_COLOUR_ENERGY_H_

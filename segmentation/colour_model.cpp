@@ -1,6 +1,7 @@
 #include "segmentation/colour_model.h"
 
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -77,16 +78,62 @@ void ColourMixture::fit(const ColourSums sums[MIXTURE_COMPONENTS]) {
 
 double ColourMixture::uniformCost() { return 3 * std::log(256.0); }
 
-void splitComponents(const ColourPicture& picture, const uint8_t* member, uint8_t which,
-                     int components, uint8_t* component,
-                     ColourSums sums[MIXTURE_COMPONENTS]) {
+bool makePalette(const ColourPicture& picture, Palette* palette) {
   const size_t n = size_t(picture.width) * size_t(picture.height);
-  for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
+  // One bit per 24-bit colour, and the count of set bits before each word:
+  // a colour's position is its rank among the colours present.
+  constexpr size_t kWords = (size_t(1) << 24) / 64;
+  std::vector<uint64_t> present;
+  std::vector<uint32_t> before;
+  try {
+    present.assign(kWords, 0);
+    before.assign(kWords, 0);
+    palette->index.resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint32_t* index = palette->index.data();
   for (size_t i = 0; i < n; ++i) {
-    if (member[i] != which) continue;
     const uint8_t* p = picture.at(i);
-    component[i] = 0;
-    sums[0].add(p[0], p[picture.green], p[picture.blue]);
+    const uint32_t c = uint32_t(p[0]) << 16 | uint32_t(p[picture.green]) << 8 | p[picture.blue];
+    index[i] = c;
+    present[c >> 6] |= uint64_t(1) << (c & 63);
+  }
+  uint32_t count = 0;
+  for (size_t w = 0; w < kWords; ++w) {
+    before[w] = count;
+    count += uint32_t(__builtin_popcountll(present[w]));
+  }
+  try {
+    palette->colours.resize(count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t w = 0; w < kWords; ++w) {
+    uint64_t bits = present[w];
+    uint32_t k = before[w];
+    while (bits != 0) {
+      palette->colours[k++] = uint32_t(w * 64) + uint32_t(__builtin_ctzll(bits));
+      bits &= bits - 1;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t c = index[i];
+    const uint64_t below = present[c >> 6] & ((uint64_t(1) << (c & 63)) - 1);
+    index[i] = before[c >> 6] + uint32_t(__builtin_popcountll(below));
+  }
+  return true;
+}
+
+void splitComponents(const Palette& palette, const uint32_t* counts, int components,
+                     uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]) {
+  const size_t colours = palette.colours.size();
+  for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
+  for (size_t k = 0; k < colours; ++k) {
+    if (counts[k] == 0) continue;
+    component[k] = 0;
+    sums[0].add(palette.red(uint32_t(k)), palette.green(uint32_t(k)), palette.blue(uint32_t(k)),
+                counts[k]);
   }
   for (int next = 1; next < components; ++next) {
     int widest = -1;
@@ -108,17 +155,17 @@ void splitComponents(const ColourPicture& picture, const uint8_t* member, uint8_
     }
     if (widest < 0) return;
     const double threshold = axis[0] * mean[0] + axis[1] * mean[1] + axis[2] * mean[2];
-    for (size_t i = 0; i < n; ++i) {
-      if (member[i] != which || component[i] != widest) continue;
-      const uint8_t* p = picture.at(i);
-      const int r = p[0], g = p[picture.green], b = p[picture.blue];
+    for (size_t k = 0; k < colours; ++k) {
+      if (counts[k] == 0 || component[k] != widest) continue;
+      const int r = palette.red(uint32_t(k)), g = palette.green(uint32_t(k)),
+                b = palette.blue(uint32_t(k));
       if (axis[0] * r + axis[1] * g + axis[2] * b > threshold) {
-        component[i] = uint8_t(next);
-        sums[widest].remove(r, g, b);
-        sums[next].add(r, g, b);
+        component[k] = uint8_t(next);
+        sums[widest].remove(r, g, b, counts[k]);
+        sums[next].add(r, g, b, counts[k]);
       }
     }
-    // Rounding left every pixel on one side: nothing more to split.
+    // Rounding left every colour on one side: nothing more to split.
     if (sums[next].count == 0 || sums[widest].count == 0) return;
   }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "image/image.h"
 
@@ -54,19 +55,36 @@ struct ColourSums {
     product[4] += g * b;
     product[5] += b * b;
   }
-  void remove(int r, int g, int b) {
-    --count;
-    sum[0] -= r;
-    sum[1] -= g;
-    sum[2] -= b;
-    product[0] -= r * r;
-    product[1] -= r * g;
-    product[2] -= r * b;
-    product[3] -= g * g;
-    product[4] -= g * b;
-    product[5] -= b * b;
+  // `times` pixels of one colour: the same integers as that many add()s.
+  void add(int r, int g, int b, int64_t times) {
+    count += times;
+    sum[0] += times * r;
+    sum[1] += times * g;
+    sum[2] += times * b;
+    product[0] += times * (r * r);
+    product[1] += times * (r * g);
+    product[2] += times * (r * b);
+    product[3] += times * (g * g);
+    product[4] += times * (g * b);
+    product[5] += times * (b * b);
   }
+  void remove(int r, int g, int b, int64_t times = 1) { add(r, g, b, -times); }
 };
+
+// The distinct colours of a picture, ascending as 0xRRGGBB, and each
+// pixel's position among them. A pixel's region costs depend only on its
+// colour: they are priced once per colour.
+struct Palette {
+  std::vector<uint32_t> colours;
+  std::vector<uint32_t> index;  // per pixel
+  int red(uint32_t k) const { return int(colours[k] >> 16); }
+  int green(uint32_t k) const { return int((colours[k] >> 8) & 255); }
+  int blue(uint32_t k) const { return int(colours[k] & 255); }
+};
+
+// Fills *palette; false without memory (a bit per possible colour and 4
+// bytes per pixel).
+bool makePalette(const ColourPicture& picture, Palette* palette);
 
 // Mean and covariance of the sums (the covariance as rr rg rb gg gb bb),
 // `floor` added to its diagonal. Precondition: count > 0.
@@ -149,13 +167,14 @@ class ColourMixture {
   Gaussian gaussian_[MIXTURE_COMPONENTS];
 };
 
-// The first components of the pixels whose `member` byte is `which`
-// (Orchard and Bouman's splitting): starting from one component, the one
-// with the largest variance along its principal axis is halved by the plane
-// through its mean across that axis, until there are MIXTURE_COMPONENTS or
-// no component has two different colours. Writes component[i] for those
-// pixels and their sums into sums[]. components <= MIXTURE_COMPONENTS.
-void splitComponents(const ColourPicture& picture, const uint8_t* member, uint8_t which,
-                     int components, uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]);
+// The first components of a set of pixels, given as the number of them of
+// each palette colour (Orchard and Bouman's splitting): starting from one
+// component, the one with the largest variance along its principal axis is
+// halved by the plane through its mean across that axis, until there are
+// `components` or no component has two different colours. Writes
+// component[k] for each colour k of the set and the components' sums into
+// sums[]. components <= MIXTURE_COMPONENTS.
+void splitComponents(const Palette& palette, const uint32_t* counts, int components,
+                     uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]);
 
 #endif  // MIRTEL_SEGMENTATION_COLOUR_MODEL_H_

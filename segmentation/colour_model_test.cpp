@@ -47,11 +47,19 @@ TEST(ColourModel, SplittingFindsTheClustersAndTheMixtureFitsThem) {
     const uint8_t* c = clusters[i % 4];
     for (int k = 0; k < 3; ++k) bytes.push_back(uint8_t(c[k] + (i / 4) % 3));
   }
+  // Pixel 0 is black, a colour of its own.
+  bytes[0] = bytes[1] = bytes[2] = 0;
   ImagePtr image = makeTestImage(IMAGE_RGB, 8, 8, bytes);
-  std::vector<uint8_t> member(64, 1), component(64, 99);
-  member[0] = 0;  // not of this set: left alone
+  Palette palette;
+  ASSERT_TRUE(makePalette(ColourPicture(image.get()), &palette));
+  // Pixel 0 is not of the set: its colour is left alone.
+  std::vector<uint32_t> counts(palette.colours.size(), 0);
+  for (int i = 1; i < 64; ++i) ++counts[palette.index[size_t(i)]];
+  std::vector<uint8_t> byColour(palette.colours.size(), 99);
   ColourSums sums[MIXTURE_COMPONENTS];
-  splitComponents(ColourPicture(image.get()), member.data(), 1, 4, component.data(), sums);
+  splitComponents(palette, counts.data(), 4, byColour.data(), sums);
+  std::vector<uint8_t> component(64);
+  for (int i = 0; i < 64; ++i) component[size_t(i)] = byColour[palette.index[size_t(i)]];
   EXPECT_EQ(component[0], 99);
   for (int i = 5; i < 64; ++i) {
     // Pixels of one cluster share a component, other clusters' differ.
@@ -76,6 +84,26 @@ TEST(ColourModel, SplittingFindsTheClustersAndTheMixtureFitsThem) {
   EXPECT_EQ(nearestGrey, component[3]);
   EXPECT_EQ(mixture.nearest(121, 121, 121), nearestGrey);
   EXPECT_LT(std::fabs(red - grey), 1.0);
+}
+
+// The palette lists each colour once, ascending, and every pixel points at
+// its own colour.
+TEST(ColourModel, PaletteListsEachColourOnceAndIndexesEveryPixel) {
+  const std::vector<uint8_t> bytes = {9, 9, 9,   255, 0, 0,  0, 0, 255, 9, 9, 9,
+                                      0, 0, 0,   255, 0, 0,  255, 255, 255, 0, 0, 1};
+  ImagePtr image = makeTestImage(IMAGE_RGB, 4, 2, bytes);
+  Palette palette;
+  ASSERT_TRUE(makePalette(ColourPicture(image.get()), &palette));
+  const std::vector<uint32_t> colours = {0x000000, 0x000001, 0x0000ff, 0x090909, 0xff0000,
+                                         0xffffff};
+  EXPECT_EQ(palette.colours, colours);
+  ASSERT_EQ(palette.index.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    const uint32_t k = palette.index[i];
+    EXPECT_EQ(palette.red(k), bytes[3 * i]) << i;
+    EXPECT_EQ(palette.green(k), bytes[3 * i + 1]) << i;
+    EXPECT_EQ(palette.blue(k), bytes[3 * i + 2]) << i;
+  }
 }
 
 TEST(ColourModel, AMixtureWithoutPixelsIsUniform) {

@@ -1,5 +1,6 @@
 #include "segmentation/cutter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -106,6 +107,8 @@ void Cutter::forgetFlow() {
   gridCosts_.reset();
   gridTerminals_.clear();
   gridTerminals_.shrink_to_fit();
+  gridSeedPlane_.clear();
+  gridSeedPlane_.shrink_to_fit();
 }
 
 CutResult Cutter::cut(const Image* seeds, const CutOptions& options) {
@@ -274,10 +277,12 @@ constexpr uint8_t kBackground = 0;
 constexpr uint8_t kObject = 1;
 constexpr uint8_t kNeither = 2;
 
-// Bytes per pixel the colour model keeps beside the grid or graph: pair
-// costs, two terminal arrays, labels, training marks, components and the
-// two nearest components, the mask.
-constexpr int64_t kColourBytesPerPixel = 8 + 2 * 8 + 1 + 1 + 1 + 2 + 4;
+// Bytes per pixel the colour model keeps beside the grid or graph: the
+// palette index, training marks, the seeds the grid holds, the mask.
+constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 4;
+// Bytes per palette colour: the colour, two counts, two components, the
+// terminals and those the grid holds.
+constexpr int64_t kColourBytesPerColour = 4 + 2 * 4 + 2 + 2 * 8;
 
 }  // namespace
 
@@ -297,23 +302,38 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
   const int64_t solverBytes = options.solver == Solver::GENERAL
                                   ? kGeneralBytesPerPixel * int64_t(width) * height
                                   : (grid_ != nullptr ? 0 : gridEnergyBytes(width, height));
-  if (!fitsInMemory(solverBytes + kColourBytesPerPixel * int64_t(width) * height, options,
-                    &result)) {
+  // Before the palette is made: at most one colour per pixel.
+  const int64_t colourCount = palette_.index.size() == n
+                                  ? int64_t(palette_.colours.size())
+                                  : std::min(int64_t(n), int64_t(1) << 24);
+  if (!fitsInMemory(solverBytes + kColourBytesPerPixel * int64_t(width) * height +
+                        kColourBytesPerColour * colourCount,
+                    options, &result)) {
     return result;
   }
 
   try {
+    if (palette_.index.size() != n) {
+      forgetFlow();
+      if (!makePalette(picture, &palette_)) {
+        palette_ = Palette();
+        result.status = CutStatus::NO_MEMORY;
+        return result;
+      }
+    }
     const double beta = options.sigma ? betaOfSigma(*options.sigma) : contrastBeta(picture);
-    if (beta != colourBeta_ || colourPairs_.right.size() != n) {
+    if (beta != colourBeta_) {
       // New pair costs: a kept grid holds the old ones.
       forgetFlow();
       colourBeta_ = -1;
-      if (!makeColourPairs(picture, beta, &colourPairs_)) {
+      if (!makePairCostTable(beta, &colourPairs_)) {
         result.status = CutStatus::NO_MEMORY;
         return result;
       }
       colourBeta_ = beta;
     }
+    const size_t colours = palette_.colours.size();
+    const uint32_t* index = palette_.index.data();
 
     // The first training sets: the seeds, and the free pixels on the side
     // that has no seed (the object inside a rectangle of background).
@@ -324,52 +344,54 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       backgroundSeeds = backgroundSeeds || seed[i] == BACKGROUND_SEED;
     }
     const uint8_t freeStart = !objectSeeds ? kObject : !backgroundSeeds ? kBackground : kNeither;
-    std::vector<uint8_t> member(n), component(n), nearestObject(n), nearestBackground(n);
+    std::vector<uint8_t> member(n);
+    // Per colour: how many pixels of each training set have it, and its
+    // component in each mixture.
+    std::vector<uint32_t> count[2] = {std::vector<uint32_t>(colours),
+                                      std::vector<uint32_t>(colours)};
+    std::vector<uint8_t> component[2] = {std::vector<uint8_t>(colours),
+                                         std::vector<uint8_t>(colours)};
     for (size_t i = 0; i < n; ++i) {
       member[i] = seed[i] == OBJECT_SEED       ? kObject
                   : seed[i] == BACKGROUND_SEED ? kBackground
                                                : freeStart;
+      if (member[i] != kNeither) ++count[member[i]][index[i]];
     }
     ColourSums sums[2][MIXTURE_COMPONENTS];
-    splitComponents(picture, member.data(), kObject, OBJECT_COMPONENTS, component.data(),
-                    sums[kObject]);
-    splitComponents(picture, member.data(), kBackground, BACKGROUND_COMPONENTS,
-                    component.data(), sums[kBackground]);
+    splitComponents(palette_, count[kObject].data(), OBJECT_COMPONENTS,
+                    component[kObject].data(), sums[kObject]);
+    splitComponents(palette_, count[kBackground].data(), BACKGROUND_COMPONENTS,
+                    component[kBackground].data(), sums[kBackground]);
     stageDone(options, "histograms");
 
-    std::vector<Terminals> terminals(n);
+    std::vector<Terminals> terminals(colours);
     ColourMixture mixture[2];
     for (int iteration = 0; iteration < iterations; ++iteration) {
       if (iteration > 0) {
         // Re-learn both mixtures from the labels, each pixel in the
         // component of its own mixture it fits best.
-        for (auto& side : sums) {
-          for (ColourSums& s : side) s = ColourSums();
-        }
-        for (size_t i = 0; i < n; ++i) {
-          const uint8_t* p = picture.at(i);
-          sums[member[i]][component[i]].add(p[0], p[picture.green], p[picture.blue]);
+        for (int side = 0; side < 2; ++side) {
+          for (ColourSums& s : sums[side]) s = ColourSums();
+          for (size_t k = 0; k < colours; ++k) {
+            const uint32_t times = count[side][k];
+            if (times == 0) continue;
+            sums[side][component[side][k]].add(palette_.red(uint32_t(k)),
+                                               palette_.green(uint32_t(k)),
+                                               palette_.blue(uint32_t(k)), times);
+          }
         }
       }
       mixture[kObject].fit(sums[kObject]);
       mixture[kBackground].fit(sums[kBackground]);
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t* p = picture.at(i);
-        const int r = p[0], g = p[picture.green], b = p[picture.blue];
-        if (seed[i] == OBJECT_SEED) {
-          terminals[i] = {0, COLOUR_SEED_COST};
-          nearestObject[i] = uint8_t(mixture[kObject].nearest(r, g, b));
-        } else if (seed[i] == BACKGROUND_SEED) {
-          terminals[i] = {COLOUR_SEED_COST, 0};
-          nearestBackground[i] = uint8_t(mixture[kBackground].nearest(r, g, b));
-        } else {
-          int object = 0, background = 0;
-          const double difference = mixture[kObject].cost(r, g, b, &object) -
-                                    mixture[kBackground].cost(r, g, b, &background);
-          terminals[i] = regionTerminals(lambdaValue, difference);
-          nearestObject[i] = uint8_t(object);
-          nearestBackground[i] = uint8_t(background);
-        }
+      for (size_t k = 0; k < colours; ++k) {
+        const int r = palette_.red(uint32_t(k)), g = palette_.green(uint32_t(k)),
+                  b = palette_.blue(uint32_t(k));
+        int object = 0, background = 0;
+        const double difference =
+            mixture[kObject].cost(r, g, b, &object) - mixture[kBackground].cost(r, g, b, &background);
+        terminals[k] = regionTerminals(lambdaValue, difference);
+        component[kObject][k] = uint8_t(object);
+        component[kBackground][k] = uint8_t(background);
       }
       if (iteration == 0) stageDone(options, "costs");
 
@@ -378,74 +400,84 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         result.status = CutStatus::CANCELLED;
         return result;
       }
-      result.status = cutColourOnce(terminals, options, &result);
+      // The cut's labels replace the training marks; stop when it keeps
+      // every label (the first cut has nothing to compare with but its
+      // training sets).
+      bool changed = false;
+      result.status = cutColourOnce(seed, terminals, options, &member, &changed, &result);
       if (result.status != CutStatus::OK) {
         result.flow = 0;
         return result;
       }
       if (iteration == 0) stageDone(options, "build");
-      // Stop when the cut keeps every label (the first cut has nothing to
-      // compare with but its training sets).
-      bool changed = iteration == 0;
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t label = labels_[i];
-        changed = changed || label != member[i];
-        member[i] = label;
-        component[i] = label == kObject ? nearestObject[i] : nearestBackground[i];
-      }
-      if (!changed) break;
+      if (iteration > 0 && !changed) break;
+      std::fill(count[kObject].begin(), count[kObject].end(), 0);
+      std::fill(count[kBackground].begin(), count[kBackground].end(), 0);
+      for (size_t i = 0; i < n; ++i) ++count[member[i]][index[i]];
     }
     stageDone(options, "maxflow");
+
+    // Without a kept flow, the grid goes before the mask comes.
+    if (!options.keepFlow) forgetFlow();
+    if (result.labels.reset(width, height)) {
+      uint64_t* words = result.labels.words();
+      for (size_t i = 0; i < n; ++i) {
+        if (member[i] == kObject) words[i >> 6] |= uint64_t(1) << (i & 63);
+      }
+      if (!options.labelsOnly) result.mask = makeMaskImage(result.labels);
+    }
   } catch (const std::bad_alloc&) {
     forgetFlow();
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
 
-  if (result.labels.reset(width, height)) {
-    uint64_t* words = result.labels.words();
-    for (size_t i = 0; i < n; ++i) {
-      if (labels_[i] == kObject) words[i >> 6] |= uint64_t(1) << (i & 63);
-    }
-    if (!options.labelsOnly) result.mask = makeMaskImage(result.labels);
-  }
   if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
     result.labels = LabelBits();
     forgetFlow();
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
-  if (!options.keepFlow) forgetFlow();
   stageDone(options, "labels");
   return result;
 }
 
-CutStatus Cutter::cutColourOnce(const std::vector<Terminals>& terminals,
-                                const CutOptions& options, CutResult* result) {
-  const int32_t width = luminance_->width;
-  const int32_t height = luminance_->height;
-  const size_t n = size_t(width) * size_t(height);
-  labels_.resize(n);
+CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
+                                const CutOptions& options, std::vector<uint8_t>* member,
+                                bool* changed, CutResult* result) {
+  const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
+  const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
+  const ColourTerminals now{seeds, palette_.index.data(), terminals.data()};
+  uint8_t* labels = member->data();
+  bool different = false;
   if (options.solver == Solver::GENERAL) {
     std::vector<Energy::Variable> variables;
-    std::unique_ptr<Energy> energy =
-        buildColourEnergy(width, height, terminals, colourPairs_, &variables);
+    std::unique_ptr<Energy> energy = buildColourEnergy(picture, colourPairs_, now, &variables);
     if (energy == nullptr) return CutStatus::NO_MEMORY;
     result->flow = energy->findMinimum();
-    for (size_t i = 0; i < n; ++i) labels_[i] = uint8_t(energy->labelOf(variables[i]) == 1);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t label = uint8_t(energy->labelOf(variables[i]) == 1);
+      different = different || label != labels[i];
+      labels[i] = label;
+    }
+    *changed = different;
     ++result->cuts;
     return CutStatus::OK;
   }
   // Only the terminals change between cuts: a kept grid resumes from its
   // flow.
-  if (grid_ != nullptr && gridTerminals_.size() == n &&
-      updateGridTerminals(grid_.get(), gridTerminals_, terminals)) {
+  if (grid_ != nullptr && gridSeedPlane_.size() == n &&
+      updateGridTerminals(grid_.get(),
+                          ColourTerminals{gridSeedPlane_.data(), palette_.index.data(),
+                                          gridTerminals_.data()},
+                          now)) {
     if (result->cuts == 0) result->resumed = true;
   } else {
     forgetFlow();
-    grid_ = buildColourGrid(width, height, terminals, colourPairs_);
+    grid_ = buildColourGrid(picture, colourPairs_, now);
     if (grid_ == nullptr) return CutStatus::NO_MEMORY;
   }
+  gridSeedPlane_.assign(seeds, seeds + n);
   gridTerminals_ = terminals;
   grid_->setThreads(options.threads);
   grid_->setCancel(options.cancel);
@@ -456,8 +488,11 @@ CutStatus Cutter::cutColourOnce(const std::vector<Terminals>& terminals,
     return CutStatus::CANCELLED;
   }
   for (size_t i = 0; i < n; ++i) {
-    labels_[i] = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
+    const uint8_t label = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
+    different = different || label != labels[i];
+    labels[i] = label;
   }
+  *changed = different;
   ++result->cuts;
   return CutStatus::OK;
 }

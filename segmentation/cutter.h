@@ -124,6 +124,7 @@ class Cutter {
   // caller for the life of the cutter. colour: an image of the same size
   // with at least 3 interleaved channels (R, G, B first), kept likewise;
   // the colour model reads it (without it, the luminance as grey colours).
+  // Neither may change: the colour model lists the colours once.
   explicit Cutter(const Image* luminance, const Image* colour = nullptr);
   ~Cutter();
   Cutter(const Cutter&) = delete;
@@ -146,19 +147,22 @@ class Cutter {
   CutResult cutOnGraph(const Image* seeds, const Histogram* object, const Histogram* background,
                        const CutOptions& options);
   CutResult cutColour(const Image* seeds, const CutOptions& options);
-  // One max-flow of the colour energy with these terminals into labels_
-  // (1 object): OK, NO_MEMORY or CANCELLED.
-  CutStatus cutColourOnce(const std::vector<Terminals>& terminals, const CutOptions& options,
-                          CutResult* result);
+  // One max-flow of the colour energy with the seeds' terminals and the
+  // colours' `terminals`; the labels into *member (1 object), *changed
+  // when one differs from what it held: OK, NO_MEMORY or CANCELLED.
+  CutStatus cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
+                          const CutOptions& options, std::vector<uint8_t>* member,
+                          bool* changed, CutResult* result);
 
   const Image* luminance_;
   const Image* colour_;
-  // The colour model's state: its pair costs for colourBeta_, the terminals
-  // the kept grid holds, and the labels of the last cut.
-  ColourPairs colourPairs_;
+  // The colour model's state: the picture's palette, the pair costs for
+  // colourBeta_, and the seeds and colour terminals the kept grid holds.
+  Palette palette_;
+  PairCostTable colourPairs_;
   double colourBeta_ = -1;
+  std::vector<uint8_t> gridSeedPlane_;
   std::vector<Terminals> gridTerminals_;
-  std::vector<uint8_t> labels_;
   // Kept between cuts when keepFlow is set: the grid with its flow, and the
   // seeds, costs and sigma its terminal weights came from.
   std::unique_ptr<GridGraph> grid_;

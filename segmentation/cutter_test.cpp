@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "image/test_images.h"
 #include "segmentation/seed_histogram.h"
 #include "testsupport/random.h"
+#include "testsupport/test_files.h"
 
 namespace {
 
@@ -535,6 +537,146 @@ TEST(ColourCutter, EveryCutMatchesTheGeneralGraph) {
   }
 }
 
+// The colour model as first written, pixel by pixel: every sum taken over
+// pixels, the components split pixel by pixel, every free pixel priced
+// under both mixtures, each cut on a general graph built anew. Gives the
+// labels (1 object), the cuts made and the last flow.
+struct PixelByPixel {
+  std::vector<uint8_t> labels;
+  int cuts = 0;
+  int64_t flow = 0;
+};
+
+PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double lambda,
+                                     int iterations) {
+  const ColourPicture picture(s.colour.get());
+  const size_t n = s.truth.size();
+  const uint8_t* seed = seeds->pixels;
+  bool objectSeeds = false, backgroundSeeds = false;
+  for (size_t i = 0; i < n; ++i) {
+    objectSeeds = objectSeeds || seed[i] == OBJECT_SEED;
+    backgroundSeeds = backgroundSeeds || seed[i] == BACKGROUND_SEED;
+  }
+  const uint8_t freeStart = !objectSeeds ? 1 : !backgroundSeeds ? 0 : 2;
+  std::vector<uint8_t> member(n), component(n), nearest[2] = {std::vector<uint8_t>(n),
+                                                              std::vector<uint8_t>(n)};
+  for (size_t i = 0; i < n; ++i) {
+    member[i] = seed[i] == OBJECT_SEED ? 1 : seed[i] == BACKGROUND_SEED ? 0 : freeStart;
+  }
+  auto rgb = [&](size_t i, int c) { return int(picture.at(i)[c == 0 ? 0 : c == 1 ? picture.green : picture.blue]); };
+  ColourSums sums[2][MIXTURE_COMPONENTS];
+  for (int side = 0; side < 2; ++side) {
+    const int components = side == 1 ? OBJECT_COMPONENTS : BACKGROUND_COMPONENTS;
+    for (size_t i = 0; i < n; ++i) {
+      if (member[i] != side) continue;
+      component[i] = 0;
+      sums[side][0].add(rgb(i, 0), rgb(i, 1), rgb(i, 2));
+    }
+    for (int next = 1; next < components; ++next) {
+      int widest = -1;
+      double widestValue = 0, axis[3] = {0, 0, 0}, mean[3] = {0, 0, 0};
+      for (int k = 0; k < next; ++k) {
+        if (sums[side][k].count < 2) continue;
+        double m[3], covariance[6], a[3];
+        meanAndCovariance(sums[side][k], 0.0, m, covariance);
+        const double value = principalAxis(covariance, a);
+        if (value > widestValue) {
+          widest = k;
+          widestValue = value;
+          std::copy(a, a + 3, axis);
+          std::copy(m, m + 3, mean);
+        }
+      }
+      if (widest < 0) break;
+      const double threshold = axis[0] * mean[0] + axis[1] * mean[1] + axis[2] * mean[2];
+      for (size_t i = 0; i < n; ++i) {
+        if (member[i] != side || component[i] != widest) continue;
+        const int r = rgb(i, 0), g = rgb(i, 1), b = rgb(i, 2);
+        if (axis[0] * r + axis[1] * g + axis[2] * b > threshold) {
+          component[i] = uint8_t(next);
+          sums[side][widest].remove(r, g, b);
+          sums[side][next].add(r, g, b);
+        }
+      }
+      if (sums[side][next].count == 0 || sums[side][widest].count == 0) break;
+    }
+  }
+  PairCostTable pairs;
+  EXPECT_TRUE(makePairCostTable(contrastBeta(picture), &pairs));
+  std::vector<uint32_t> itself(n);
+  for (size_t i = 0; i < n; ++i) itself[i] = uint32_t(i);
+  std::vector<Terminals> terminals(n);
+  PixelByPixel result;
+  for (int iteration = 0; iteration < iterations; ++iteration) {
+    if (iteration > 0) {
+      for (auto& side : sums) {
+        for (ColourSums& c : side) c = ColourSums();
+      }
+      for (size_t i = 0; i < n; ++i) sums[member[i]][component[i]].add(rgb(i, 0), rgb(i, 1), rgb(i, 2));
+    }
+    ColourMixture mixture[2];
+    mixture[0].fit(sums[0]);
+    mixture[1].fit(sums[1]);
+    for (size_t i = 0; i < n; ++i) {
+      int object = 0, background = 0;
+      const double difference = mixture[1].cost(rgb(i, 0), rgb(i, 1), rgb(i, 2), &object) -
+                                mixture[0].cost(rgb(i, 0), rgb(i, 1), rgb(i, 2), &background);
+      terminals[i] = regionTerminals(lambda, difference);
+      nearest[1][i] = uint8_t(object);
+      nearest[0][i] = uint8_t(background);
+    }
+    std::vector<Energy::Variable> variables;
+    std::unique_ptr<Energy> energy = buildColourEnergy(
+        picture, pairs, ColourTerminals{seed, itself.data(), terminals.data()}, &variables);
+    result.flow = energy->findMinimum();
+    ++result.cuts;
+    bool changed = iteration == 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t label = uint8_t(energy->labelOf(variables[i]) == 1);
+      changed = changed || label != member[i];
+      member[i] = label;
+      component[i] = nearest[label][i];
+    }
+    if (!changed) break;
+  }
+  result.labels = member;
+  return result;
+}
+
+// Pricing each colour once and fitting from colour counts is the same
+// arithmetic as pricing each pixel: the same flow and labels after every
+// cut, on pictures of many colours and few, on every kind of start.
+TEST(ColourCutter, PricingPerColourEqualsPricingPerPixel) {
+  struct Case {
+    int noise;
+    bool rectangle;
+  };
+  for (const Case c : {Case{0, true}, Case{3, false}, Case{40, true}, Case{90, false}}) {
+    for (uint64_t seed = 1; seed <= 2; ++seed) {
+      SCOPED_TRACE("noise " + std::to_string(c.noise) + " random seed " + std::to_string(seed));
+      Random random{seed};
+      const Scene s = makeScene(36, 28, {200, 110, 50}, {50, 100, 150}, {190, 120, 60}, c.noise,
+                                random);
+      ImagePtr seeds = boxSeeds(s, 4, 3, 32, 25, !c.rectangle);
+      for (int iterations : {1, 2, 4, 10}) {
+        SCOPED_TRACE("iterations " + std::to_string(iterations));
+        CutOptions options;
+        options.iterations = iterations;
+        CutResult cut = cutColour(s, seeds.get(), options);
+        ImagePtr mask(cut.mask);
+        ASSERT_EQ(cut.status, CutStatus::OK);
+        const PixelByPixel expected =
+            colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, iterations);
+        EXPECT_EQ(cut.cuts, expected.cuts);
+        EXPECT_EQ(cut.flow, expected.flow);
+        for (size_t i = 0; i < s.truth.size(); ++i) {
+          ASSERT_EQ(mask->pixels[4 * i] == 255, expected.labels[i] == 1) << i;
+        }
+      }
+    }
+  }
+}
+
 // The painter's way: each stroke's cut resumes from the kept grid and
 // gives what a fresh cut gives.
 TEST(ColourCutter, ResumedCutEqualsAFreshOne) {
@@ -685,6 +827,59 @@ TEST(Cutter, GeneralCutsAtOnceEachGetTheirOwnAnswer) {
   }
   for (std::thread& thread : threads) thread.join();
   for (size_t t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "lambda " << lambdas[t];
+}
+
+// Every place that states a colour default to users states the one the
+// code uses. "@L" stands for COLOUR_LAMBDA, "@I" for COLOUR_ITERATIONS,
+// "@O" and "@B" for the object's and the background's components; runs of
+// white space match any run.
+TEST(ColourCutter, StatedDefaultsAreTheCodes) {
+  struct Statement {
+    const char* file;
+    const char* phrase;
+  };
+  const Statement statements[] = {
+      {"README.md", "(grey: 1 and 1; colour: @L and a contrast measured on the image itself)"},
+      {"README.md", "(grey: 1 and 1; colour: lambda @L and the boundary scaled"},
+      {"README.md", "(`lambda` @L, contrast from the image, up to @I cuts)"},
+      {"README.md", "once they leave every label as it was | @I |"},
+      {"README.md", "(at most @I cuts by default)"},
+      {"README.md", "(@O for the object, @B for the usually more varied background"},
+      {"man/mirtel.1", "Its defaults: lambda @L, and the boundary"},
+      {"man/mirtel.1", "1 to 1000; @I when not given."},
+      {"man/mirtel-paint.1", "lambda @L and the boundary scaled by the image's contrast"},
+      {"python/mirtel/__init__.py", "model's default (grey 1, colour @L)."},
+      {"python/mirtel_module.cpp", "model's default (grey 1, colour @L)."},
+  };
+  auto squeeze = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      const bool space = c == ' ' || c == '\n' || c == '\t';
+      if (space && !out.empty() && out.back() == ' ') continue;
+      out += space ? ' ' : c;
+    }
+    return out;
+  };
+  char lambda[32];
+  std::snprintf(lambda, sizeof lambda, "%g", COLOUR_LAMBDA);
+  const std::pair<std::string, std::string> values[] = {
+      {"@L", lambda},
+      {"@I", std::to_string(COLOUR_ITERATIONS)},
+      {"@O", std::to_string(OBJECT_COMPONENTS)},
+      {"@B", std::to_string(BACKGROUND_COMPONENTS)}};
+  for (const Statement& statement : statements) {
+    std::string phrase = statement.phrase;
+    for (const auto& value : values) {
+      for (size_t at = phrase.find(value.first); at != std::string::npos;
+           at = phrase.find(value.first)) {
+        phrase.replace(at, value.first.size(), value.second);
+      }
+    }
+    const std::string text = squeeze(
+        testsupport::readText(std::string(MIRTEL_SOURCE_DIR) + "/" + statement.file));
+    EXPECT_NE(text.find(squeeze(phrase)), std::string::npos)
+        << statement.file << " does not say: " << phrase;
+  }
 }
 
 }  // namespace
