@@ -17,33 +17,43 @@ int squaredDifference(const uint8_t* p, const uint8_t* q, const ColourPicture& p
   return dr * dr + dg * dg + db * db;
 }
 
-}  // namespace
-
-double contrastBeta(const ColourPicture& picture) {
+// Calls pair(x, y, direction, i, j, d) for every pair of 8-neighbours i
+// at (x, y) and j in that direction from it, d their squared colour
+// difference: right, up, up-right, and up-left from the right neighbour.
+template <typename PairFunction>
+void forEachPair(const ColourPicture& picture, PairFunction pair) {
   const int32_t width = picture.width, height = picture.height;
-  // At most 4 pairs per pixel of at most 3 * 255^2 each: below 2^63.
-  uint64_t sum = 0;
-  uint64_t pairs = 0;
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const size_t i = size_t(x) + size_t(width) * size_t(y);
       const uint8_t* p = picture.at(i);
       if (x + 1 < width) {
-        sum += uint64_t(squaredDifference(p, picture.at(i + 1), picture));
-        ++pairs;
+        pair(x, y, GridGraph::RIGHT, i, i + 1, squaredDifference(p, picture.at(i + 1), picture));
       }
       if (y + 1 < height) {
         const size_t above = i + size_t(width);
-        sum += uint64_t(squaredDifference(p, picture.at(above), picture));
-        ++pairs;
+        pair(x, y, GridGraph::UP, i, above, squaredDifference(p, picture.at(above), picture));
         if (x + 1 < width) {
-          sum += uint64_t(squaredDifference(p, picture.at(above + 1), picture));
-          sum += uint64_t(squaredDifference(picture.at(i + 1), picture.at(above), picture));
-          pairs += 2;
+          pair(x, y, GridGraph::UP_RIGHT, i, above + 1,
+               squaredDifference(p, picture.at(above + 1), picture));
+          pair(x + 1, y, GridGraph::UP_LEFT, i + 1, above,
+               squaredDifference(picture.at(i + 1), picture.at(above), picture));
         }
       }
     }
   }
+}
+
+}  // namespace
+
+double contrastBeta(const ColourPicture& picture) {
+  // At most 4 pairs per pixel of at most 3 * 255^2 each: below 2^63.
+  uint64_t sum = 0;
+  uint64_t pairs = 0;
+  forEachPair(picture, [&](int32_t, int32_t, GridGraph::Direction, size_t, size_t, int d) {
+    sum += uint64_t(d);
+    ++pairs;
+  });
   if (sum == 0) return 0;
   return double(pairs) / (2 * double(sum));
 }
@@ -79,70 +89,6 @@ bool makePairCostTable(double beta, PairCostTable* table) {
   return true;
 }
 
-namespace {
-
-// Calls pair(x, y, direction, i, j, cost) for every pair of 8-neighbours i
-// at (x, y) and j in that direction from it: right, up, up-right, and
-// up-left from the right neighbour.
-template <typename PairFunction>
-void forEachPair(const ColourPicture& picture, const PairCostTable& table, PairFunction pair) {
-  const int32_t width = picture.width, height = picture.height;
-  const uint16_t* straight = table.straight.data();
-  const uint16_t* diagonal = table.diagonal.data();
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const size_t i = size_t(x) + size_t(width) * size_t(y);
-      const uint8_t* p = picture.at(i);
-      if (x + 1 < width) {
-        pair(x, y, GridGraph::RIGHT, i, i + 1, straight[squaredDifference(p, picture.at(i + 1), picture)]);
-      }
-      if (y + 1 < height) {
-        const size_t above = i + size_t(width);
-        pair(x, y, GridGraph::UP, i, above, straight[squaredDifference(p, picture.at(above), picture)]);
-        if (x + 1 < width) {
-          pair(x, y, GridGraph::UP_RIGHT, i, above + 1,
-               diagonal[squaredDifference(p, picture.at(above + 1), picture)]);
-          pair(x + 1, y, GridGraph::UP_LEFT, i + 1, above,
-               diagonal[squaredDifference(picture.at(i + 1), picture.at(above), picture)]);
-        }
-      }
-    }
-  }
-}
-
-}  // namespace
-
-bool makeColourPairs(const ColourPicture& picture, double beta, ColourPairs* pairs) {
-  const size_t n = size_t(picture.width) * size_t(picture.height);
-  PairCostTable table;
-  try {
-    pairs->right.assign(n, 0);
-    pairs->up.assign(n, 0);
-    pairs->rising.assign(n, 0);
-    pairs->falling.assign(n, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (!makePairCostTable(beta, &table)) return false;
-  forEachPair(picture, table,
-              [&](int32_t, int32_t, GridGraph::Direction direction, size_t i, size_t, uint16_t cost) {
-                switch (direction) {
-                  case GridGraph::RIGHT:
-                    pairs->right[i] = cost;
-                    break;
-                  case GridGraph::UP:
-                    pairs->up[i] = cost;
-                    break;
-                  case GridGraph::UP_RIGHT:
-                    pairs->rising[i] = cost;
-                    break;
-                  default:
-                    pairs->falling[i - 1] = cost;
-                    break;
-                }
-              });
-  return true;
-}
 
 Terminals regionTerminals(double lambda, double difference) {
   // lambda * difference is finite or infinite, never NaN; so is the cost.
@@ -165,9 +111,11 @@ std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
     const Terminals t = terminals(i);
     grid->addTerminalWeights(i, t.source, t.sink);
   }
-  forEachPair(picture, pairs,
-              [&](int32_t x, int32_t y, GridGraph::Direction direction, size_t, size_t,
-                  uint16_t cost) { grid->setEdge(x, y, direction, cost, cost); });
+  forEachPair(picture, [&](int32_t x, int32_t y, GridGraph::Direction direction, size_t, size_t,
+                           int d) {
+    const uint16_t cost = pairs.cost(direction, d);
+    grid->setEdge(x, y, direction, cost, cost);
+  });
   return grid;
 }
 
@@ -205,9 +153,10 @@ std::unique_ptr<Energy> buildColourEnergy(const ColourPicture& picture,
     energy->addUnaryCost((*variables)[i], t.sink, t.source);
   }
   const std::vector<Energy::Variable>& v = *variables;
-  forEachPair(picture, pairs,
-              [&](int32_t, int32_t, GridGraph::Direction, size_t i, size_t j, uint16_t cost) {
-                energy->addPairCost(v[i], v[j], 0, cost, cost, 0);
-              });
+  forEachPair(picture, [&](int32_t, int32_t, GridGraph::Direction direction, size_t i, size_t j,
+                           int d) {
+    const uint16_t cost = pairs.cost(direction, d);
+    energy->addPairCost(v[i], v[j], 0, cost, cost, 0);
+  });
   return energy;
 }

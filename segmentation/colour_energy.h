@@ -14,6 +14,7 @@
 #include "maxflow/grid_graph.h"
 #include "segmentation/colour_model.h"
 #include "segmentation/energy.h"
+#include "segmentation/seed_histogram.h"
 
 // The cost of separating two equal horizontal or vertical neighbours.
 constexpr int32_t PAIR_SCALE = GridGraph::MAX_PAIR_CAPACITY;
@@ -41,22 +42,15 @@ double betaOfSigma(double sigma);
 // horizontal or vertical pair and for a diagonal one.
 struct PairCostTable {
   std::vector<uint16_t> straight, diagonal;
+  // The cost of a pair in `direction` whose squared difference is d.
+  uint16_t cost(int direction, int d) const {
+    return direction < GridGraph::UP_RIGHT ? straight[size_t(d)] : diagonal[size_t(d)];
+  }
 };
 
 // Fills *table for beta (>= 0, infinite: only equal colours cost). Returns
 // false when memory cannot be had.
 bool makePairCostTable(double beta, PairCostTable* table);
-
-// Pair costs of every pixel with its right, upper, upper-right neighbour,
-// and of its right neighbour with its upper one (the falling diagonal),
-// at the pixel's index; 0 where the neighbour is outside.
-struct ColourPairs {
-  std::vector<uint16_t> right, up, rising, falling;
-};
-
-// Fills *pairs for beta (>= 0, infinite: only equal colours cost). Returns
-// false when memory cannot be had.
-bool makeColourPairs(const ColourPicture& picture, double beta, ColourPairs* pairs);
 
 // A pixel's terminal weights: `source` is paid when it ends as object,
 // `sink` when it ends as background.
@@ -78,8 +72,8 @@ struct ColourTerminals {
   const uint32_t* palette;   // each pixel's colour
   const Terminals* colours;  // each colour's terminals when free
   Terminals operator()(size_t i) const {
-    if (seeds[i] == 255) return {0, COLOUR_SEED_COST};
-    if (seeds[i] == 128) return {COLOUR_SEED_COST, 0};
+    if (seeds[i] == OBJECT_SEED) return {0, COLOUR_SEED_COST};
+    if (seeds[i] == BACKGROUND_SEED) return {COLOUR_SEED_COST, 0};
     return colours[palette[i]];
   }
 };

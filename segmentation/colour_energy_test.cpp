@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "image/test_images.h"
@@ -26,29 +27,43 @@ TEST(ColourEnergy, ContrastBetaIsOneOverTwiceTheMeanSquaredDifference) {
   EXPECT_EQ(contrastBeta(ColourPicture(one.get())), 0.0);
 }
 
+// The grid a 2 x 2 picture's pair costs build, with no terminal weights:
+// each arc's residual is its pair's cost.
+std::unique_ptr<GridGraph> pairGrid(const Image* image, double beta) {
+  PairCostTable table;
+  if (!makePairCostTable(beta, &table)) return nullptr;
+  static const uint8_t kFree[4] = {0, 0, 0, 0};
+  static const uint32_t kColour[4] = {0, 0, 0, 0};
+  static const Terminals kNone{0, 0};
+  return buildColourGrid(ColourPicture(image), table, ColourTerminals{kFree, kColour, &kNone});
+}
+
 // The largest costs are PAIR_SCALE and its diagonal share: each pair's two
 // residuals, which sum to twice its cost, fit the grid's 16 bits.
 TEST(ColourEnergy, PairCostsStayWithinTheGridsBound) {
   ImagePtr image = picture();
-  ColourPairs pairs;
-  ASSERT_TRUE(makeColourPairs(ColourPicture(image.get()), 0.0, &pairs));
-  EXPECT_EQ(pairs.right[0], PAIR_SCALE);
-  EXPECT_EQ(pairs.up[1], PAIR_SCALE);
-  EXPECT_EQ(pairs.rising[0], 23170);
-  EXPECT_EQ(pairs.falling[0], 23170);
+  std::unique_ptr<GridGraph> grid = pairGrid(image.get(), 0.0);
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->residual(0, GridGraph::RIGHT), PAIR_SCALE);
+  EXPECT_EQ(grid->residual(1, GridGraph::UP), PAIR_SCALE);
+  EXPECT_EQ(grid->residual(0, GridGraph::UP_RIGHT), 23170);
+  EXPECT_EQ(grid->residual(1, GridGraph::UP_LEFT), 23170);
   EXPECT_LE(2 * int32_t(PAIR_SCALE), 65535);
   EXPECT_GT(COLOUR_SEED_COST, 4 * PAIR_SCALE + 4 * 23170);
   // Outside neighbours cost nothing.
-  EXPECT_EQ(pairs.right[1], 0);
-  EXPECT_EQ(pairs.up[2], 0);
+  EXPECT_EQ(grid->residual(1, GridGraph::RIGHT), 0);
+  EXPECT_EQ(grid->residual(2, GridGraph::UP), 0);
 
   // sigma 0: only equal colours cost.
-  ASSERT_TRUE(makeColourPairs(ColourPicture(image.get()), betaOfSigma(0.0), &pairs));
-  EXPECT_EQ(pairs.right[0], 0);
-  EXPECT_EQ(pairs.right[2], PAIR_SCALE);
+  grid = pairGrid(image.get(), betaOfSigma(0.0));
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->residual(0, GridGraph::RIGHT), 0);
+  EXPECT_EQ(grid->residual(2, GridGraph::RIGHT), PAIR_SCALE);
   // A given sigma scales differences by 1/256, as the grey model does.
-  ASSERT_TRUE(makeColourPairs(ColourPicture(image.get()), betaOfSigma(0.5), &pairs));
-  EXPECT_EQ(pairs.up[0], std::lround(PAIR_SCALE * std::exp(-1400.0 / (2 * 0.25 * 65536))));
+  grid = pairGrid(image.get(), betaOfSigma(0.5));
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->residual(0, GridGraph::UP),
+            std::lround(PAIR_SCALE * std::exp(-1400.0 / (2 * 0.25 * 65536))));
 }
 
 TEST(ColourEnergy, RegionTerminalsPutTheDifferenceOnOneSideAndClampIt) {
