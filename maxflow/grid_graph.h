@@ -255,15 +255,15 @@ class GridGraph {
   // Distance of `node` from its terminal, walking its parents; -1 when the
   // walk meets an orphan.
   int64_t originDistance(const Search& s, uint32_t node);
-  // Closes the arcs between row `row` - 1 and row `row` (residuals 0),
-  // keeping their residuals in `saved`; openSeam puts them back.
-  void closeSeam(int32_t row, std::vector<uint16_t>* saved);
   // Whether the arc from column x in direction d stays inside the grid's
   // columns.
   bool insideRow(uint32_t x, int direction) const {
     const int64_t to = int64_t(x) + DX[direction];
     return to >= 0 && to < width_;
   }
+  // Closes the arcs between row `row` - 1 and row `row` (residuals 0),
+  // keeping their residuals in `saved`; openSeam puts them back.
+  void closeSeam(int32_t row, std::vector<uint16_t>* saved);
   void openSeam(int32_t row, const std::vector<uint16_t>& saved);
   // Cuts `bands` bands of rows on `threads` threads, each band with the
   // arcs to its neighbours closed, then the whole grid from their flow.
