@@ -414,17 +414,17 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         result.status = CutStatus::CANCELLED;
         return result;
       }
-      // The cut's labels replace the training marks; stop when it keeps
-      // every label (the first cut has nothing to compare with but its
+      // The cut's labels replace the training marks; stop when it has
+      // settled (the first cut has nothing to compare with but its
       // training sets).
-      bool changed = false;
+      size_t changed = 0;
       result.status = cutColourOnce(seed, terminals, options, &member, &changed, &result);
       if (result.status != CutStatus::OK) {
         result.flow = 0;
         return result;
       }
       if (iteration == 0) stageDone(options, "build");
-      if (iteration > 0 && !changed) break;
+      if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
       std::fill(count[kObject].begin(), count[kObject].end(), 0);
       std::fill(count[kBackground].begin(), count[kBackground].end(), 0);
       // With seeds of both kinds, a free pixel kept as object only by its
@@ -470,12 +470,12 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 
 CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
                                 const CutOptions& options, std::vector<uint8_t>* member,
-                                bool* changed, CutResult* result) {
+                                size_t* changed, CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
   const ColourTerminals now{seeds, palette_.index.data(), terminals.data()};
   uint8_t* labels = member->data();
-  bool different = false;
+  size_t different = 0;
   if (options.solver == Solver::GENERAL) {
     std::vector<Energy::Variable> variables;
     std::unique_ptr<Energy> energy = buildColourEnergy(picture, colourPairs_, now, &variables);
@@ -483,7 +483,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
     result->flow = energy->findMinimum();
     for (size_t i = 0; i < n; ++i) {
       const uint8_t label = uint8_t(energy->labelOf(variables[i]) == 1);
-      different = different || label != labels[i];
+      different += label != labels[i];
       labels[i] = label;
     }
     *changed = different;
@@ -515,7 +515,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
   }
   for (size_t i = 0; i < n; ++i) {
     const uint8_t label = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
-    different = different || label != labels[i];
+    different += label != labels[i];
     labels[i] = label;
   }
   *changed = different;

@@ -42,7 +42,8 @@ enum class CutStatus {
 
 // What the region term is learnt from. GREY: histograms of the 256 grey
 // levels under the seeds, one cut. COLOUR: Gaussian mixtures of RGB colours,
-// re-learnt from the labels of each cut until the labels stop changing.
+// re-learnt from the labels of each cut until the labels settle
+// (COLOUR_SETTLED_FRACTION).
 enum class RegionModel { GREY, COLOUR };
 
 // The models' names on command lines and in titles: "grey" and "colour".
@@ -62,6 +63,12 @@ bool readModelOption(const std::string& option, RegionModel* model, std::string*
 // have settled: a cap of 20 changed nothing measurable.
 constexpr double COLOUR_LAMBDA = 0.035;
 constexpr int COLOUR_ITERATIONS = 10;
+// The cuts also stop once one changes at most one label in this many: the
+// late cuts of a photograph move a few pixels to and fro at the cost of a
+// whole max-flow each, and stopping there moved the benchmark's means by
+// 0.01 points. Below this many pixels only a cut that changes nothing
+// stops them.
+constexpr int64_t COLOUR_SETTLED_FRACTION = 10000;
 
 struct CutOptions {
   // Not given: the model's default. GREY: lambda 1, sigma 1. COLOUR: lambda
@@ -73,7 +80,8 @@ struct CutOptions {
   std::optional<double> sigma;
   RegionModel model = RegionModel::GREY;
   // Most cuts of the colour model (0: COLOUR_ITERATIONS); it stops earlier
-  // when a cut leaves every label as it was. The grey model cuts once.
+  // when a cut changes at most one label in COLOUR_SETTLED_FRACTION (none
+  // on pictures smaller than that). The grey model cuts once.
   int iterations = 0;
   Solver solver = Solver::GRID;
   // Threads for the grid's max-flow (GridGraph::setThreads; 0: its own
@@ -148,11 +156,11 @@ class Cutter {
                        const CutOptions& options);
   CutResult cutColour(const Image* seeds, const CutOptions& options);
   // One max-flow of the colour energy with the seeds' terminals and the
-  // colours' `terminals`; the labels into *member (1 object), *changed
-  // when one differs from what it held: OK, NO_MEMORY or CANCELLED.
+  // colours' `terminals`; the labels into *member (1 object), in *changed
+  // how many differ from what it held: OK, NO_MEMORY or CANCELLED.
   CutStatus cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
                           const CutOptions& options, std::vector<uint8_t>* member,
-                          bool* changed, CutResult* result);
+                          size_t* changed, CutResult* result);
 
   const Image* luminance_;
   const Image* colour_;

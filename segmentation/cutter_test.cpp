@@ -436,6 +436,51 @@ TEST(ColourCutter, IterationsStopWhenTheLabelsSettle) {
   EXPECT_EQ(early.cuts, 2);
 }
 
+// On a picture of tens of thousands of pixels the cuts also stop once one
+// moves at most one label in COLOUR_SETTLED_FRACTION; every cut before it
+// moved more.
+TEST(ColourCutter, IterationsStopWhenAFewLabelsMove) {
+  int stoppedOnAMove = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    Random random{seed};
+    const Scene s = makeScene(200, 150, {200, 120, 50}, {50, 100, 150}, {150, 120, 70}, 50, random);
+    const size_t settled = s.truth.size() / COLOUR_SETTLED_FRACTION;
+    ASSERT_GE(settled, 1u);
+    ImagePtr seeds = boxSeeds(s, 20, 12, 180, 138, false);
+    CutOptions options;
+    options.iterations = 40;
+    CutResult all = cutColour(s, seeds.get(), options);
+    ImagePtr allMask(all.mask);
+    ASSERT_EQ(all.status, CutStatus::OK);
+    ASSERT_LT(all.cuts, options.iterations);
+    // The labels after each cut: a cap of k cuts gives them for k below the
+    // cut it stops at.
+    std::vector<std::vector<uint8_t>> after;
+    for (int cuts = 1; cuts <= all.cuts; ++cuts) {
+      options.iterations = cuts;
+      CutResult capped = cutColour(s, seeds.get(), options);
+      ImagePtr mask(capped.mask);
+      ASSERT_EQ(capped.cuts, cuts);
+      after.push_back(bytesOf(mask));
+    }
+    EXPECT_EQ(after.back(), bytesOf(allMask));
+    for (size_t k = 1; k < after.size(); ++k) {
+      size_t moved = 0;
+      for (size_t i = 0; i < s.truth.size(); ++i) moved += after[k][4 * i] != after[k - 1][4 * i];
+      SCOPED_TRACE("cut " + std::to_string(k + 1) + " moved " + std::to_string(moved));
+      if (k + 1 < after.size()) {
+        EXPECT_GT(moved, settled);
+      } else {
+        EXPECT_LE(moved, settled);
+        stoppedOnAMove += moved > 0;
+      }
+    }
+  }
+  // Cuts that still moved a label, where only an unchanged cut used to stop.
+  EXPECT_GE(stoppedOnAMove, 1);
+}
+
 // Large enough for the grid's two threads: the same labels after every
 // cut, so the same mask.
 TEST(ColourCutter, SameMaskOnOneThreadAndTwo) {
@@ -655,10 +700,10 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
         picture, pairs, ColourTerminals{seed, itself.data(), terminals.data()}, &variables);
     result.flow = energy->findMinimum();
     ++result.cuts;
-    bool changed = iteration == 0;
+    size_t changed = 0;
     for (size_t i = 0; i < n; ++i) {
       const uint8_t label = uint8_t(energy->labelOf(variables[i]) == 1);
-      changed = changed || label != member[i];
+      changed += label != member[i];
       member[i] = label;
       component[i] = nearest[label][i];
       // With seeds of both kinds, a free pixel kept as object although its
@@ -666,7 +711,7 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
       teaches[i] = !(guardObject && objectSeeds && backgroundSeeds && label == 1 &&
                      seed[i] != OBJECT_SEED && terminals[i].source > 0);
     }
-    if (!changed) break;
+    if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
   }
   result.labels = member;
   return result;
@@ -991,8 +1036,11 @@ TEST(ColourCutter, StatedDefaultsAreTheCodes) {
       {"README.md", "(grey: 1 and 1; colour: @L and a contrast measured on the image itself)"},
       {"README.md", "(grey: 1 and 1; colour: lambda @L and the boundary scaled"},
       {"README.md", "(`lambda` @L, contrast from the image, up to @I cuts)"},
-      {"README.md", "once they leave every label as it was | @I |"},
-      {"README.md", "(at most @I cuts by default)"},
+      {"README.md", "once one changes at most one label in @F (on a picture of fewer pixels, none) | @I |"},
+      {"README.md", "until a cut changes at most one label in @F (on a picture of fewer pixels, none): at most @I cuts by default."},
+      {"man/mirtel.1", "until a cut changes at most one label in @F (none on smaller pictures);"},
+      {"python/mirtel/__init__.py", "when a cut changes at most one label in @F (none on smaller pictures)."},
+      {"python/mirtel_module.cpp", "when a cut changes at most one label in @F (none on smaller pictures)."},
       {"README.md", "(@O for the object, @B for the usually more varied background"},
       {"README.md", "background seeds within an @D of the picture's larger side of the unmarked pixels @W times"},
       {"man/mirtel.1", "Its defaults: lambda @L, and the boundary"},
@@ -1016,11 +1064,15 @@ TEST(ColourCutter, StatedDefaultsAreTheCodes) {
                                    "seventh", "eighth", "ninth", "tenth"};
   const char* const numbers[] = {"zero", "one", "two", "three", "four", "five",
                                  "six", "seven", "eight", "nine", "ten"};
+  // 10000 as "10,000".
+  std::string settled = std::to_string(COLOUR_SETTLED_FRACTION);
+  for (size_t at = settled.size(); at > 3; at -= 3) settled.insert(at - 3, ",");
   ASSERT_LE(NEAR_BAND_DIVISOR, 10);
   ASSERT_LE(NEAR_WEIGHT, 10u);
   const std::pair<std::string, std::string> values[] = {
       {"@L", lambda},
       {"@I", std::to_string(COLOUR_ITERATIONS)},
+      {"@F", settled},
       {"@O", std::to_string(OBJECT_COMPONENTS)},
       {"@B", std::to_string(BACKGROUND_COMPONENTS)},
       {"@D", fractions[NEAR_BAND_DIVISOR]},
