@@ -1,7 +1,8 @@
 // The re-cut mirtel-paint runs after a stroke, on a 1-megapixel picture:
 // a fresh cut (histograms, costs, a new grid, the max-flow, the mask) against
 // the cut that resumes from the previous cut's flow, for a background
-// stroke, an object stroke, and a doubled lambda without a stroke. Then the
+// stroke, an object stroke, a doubled lambda without a stroke, and no change
+// at all (what rebuilding the search trees costs by itself). Then the
 // cut after a stroke made while the previous cut ran: that cut was stopped
 // as its max-flow began, and the next one resumes from what it kept.
 #include <benchmark/benchmark.h>
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int kSide = 1000;
 
-enum Change { kBackgroundStroke, kObjectStroke, kLambda };
+enum Change { kBackgroundStroke, kObjectStroke, kLambda, kNothing };
 
 // The picture's luminance, the seeds before the change and after it.
 struct Scene {
@@ -43,7 +44,7 @@ Scene makeScene(Change change) {
   } else if (change == kObjectStroke) {
     painter.beginStroke(kObjectSeed, 0.45 * kSide, 0.45 * kSide);
     painter.extendStroke(0.6 * kSide, 0.6 * kSide);
-  } else {
+  } else if (change == kLambda) {
     scene.lambdaAfter = 2.0;
   }
   painter.endStroke();
@@ -51,7 +52,8 @@ Scene makeScene(Change change) {
   return scene;
 }
 
-const char* const kChangeNames[] = {"background stroke", "object stroke", "lambda doubled"};
+const char* const kChangeNames[] = {"background stroke", "object stroke", "lambda doubled",
+                                    "nothing changed"};
 
 void BM_Recut(benchmark::State& state, bool resume) {
   const Change change = Change(state.range(0));
@@ -121,8 +123,8 @@ void BM_CutAfterAStoppedCut(benchmark::State& state) {
 void BM_FreshCut(benchmark::State& state) { BM_Recut(state, false); }
 void BM_ResumedCut(benchmark::State& state) { BM_Recut(state, true); }
 
-BENCHMARK(BM_FreshCut)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResumedCut)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshCut)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResumedCut)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CutAfterAStoppedCut)->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
