@@ -178,6 +178,13 @@ std::vector<uint16_t> cappedDistance(const uint8_t* plane, uint8_t value, int32_
   // Forward, then backward: one more than the least of the neighbours
   // already visited.
   auto step = [cap](uint16_t v) { return uint16_t(v < cap ? v + 1 : cap); };
+  // The least of the three pixels of the row beside that touch column x.
+  auto nearest = [w](const uint16_t* row, size_t x) {
+    uint16_t v = row[x];
+    if (x > 0) v = std::min(v, row[x - 1]);
+    if (x + 1 < w) v = std::min(v, row[x + 1]);
+    return v;
+  };
   for (size_t y = 0; y < h; ++y) {
     uint16_t* row = d.data() + y * w;
     const uint8_t* in = plane + y * w;
@@ -185,12 +192,7 @@ std::vector<uint16_t> cappedDistance(const uint8_t* plane, uint8_t value, int32_
     for (size_t x = 0; x < w; ++x) {
       uint16_t v = in[x] == value ? cap : 0;
       if (x > 0) v = std::min(v, step(row[x - 1]));
-      if (above != nullptr) {
-        uint16_t a = above[x];
-        if (x > 0) a = std::min(a, above[x - 1]);
-        if (x + 1 < w) a = std::min(a, above[x + 1]);
-        v = std::min(v, step(a));
-      }
+      if (above != nullptr) v = std::min(v, step(nearest(above, x)));
       row[x] = v;
     }
   }
@@ -200,12 +202,7 @@ std::vector<uint16_t> cappedDistance(const uint8_t* plane, uint8_t value, int32_
     for (size_t x = w; x-- > 0;) {
       uint16_t v = row[x];
       if (x + 1 < w) v = std::min(v, step(row[x + 1]));
-      if (below != nullptr) {
-        uint16_t b = below[x];
-        if (x > 0) b = std::min(b, below[x - 1]);
-        if (x + 1 < w) b = std::min(b, below[x + 1]);
-        v = std::min(v, step(b));
-      }
+      if (below != nullptr) v = std::min(v, step(nearest(below, x)));
       row[x] = v;
     }
   }

@@ -475,7 +475,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
   const ColourTerminals now{seeds, palette_.index.data(), terminals.data()};
   uint8_t* labels = member->data();
-  size_t different = 0;
+  size_t moved = 0;  // labels that differ from what *member held
   if (options.solver == Solver::GENERAL) {
     std::vector<Energy::Variable> variables;
     std::unique_ptr<Energy> energy = buildColourEnergy(picture, colourPairs_, now, &variables);
@@ -483,10 +483,10 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
     result->flow = energy->findMinimum();
     for (size_t i = 0; i < n; ++i) {
       const uint8_t label = uint8_t(energy->labelOf(variables[i]) == 1);
-      different += label != labels[i];
+      moved += label != labels[i];
       labels[i] = label;
     }
-    *changed = different;
+    *changed = moved;
     ++result->cuts;
     return CutStatus::OK;
   }
@@ -515,10 +515,10 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
   }
   for (size_t i = 0; i < n; ++i) {
     const uint8_t label = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
-    different += label != labels[i];
+    moved += label != labels[i];
     labels[i] = label;
   }
-  *changed = different;
+  *changed = moved;
   ++result->cuts;
   return CutStatus::OK;
 }
