@@ -190,9 +190,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             client = Client(arguments.scheduler)
             cluster = None
         else:
+            # The command reports every cut's failure and every lost worker
+            # itself. Dask's own errors are then teardown noise: a worker
+            # that heartbeats after the scheduler let it go logs "Scheduler
+            # was unaware of this worker" as it shuts down.
             cluster = LocalCluster(n_workers=arguments.workers, threads_per_worker=1,
                                    processes=True, dashboard_address=None,
-                                   silence_logs=logging.ERROR)
+                                   silence_logs=logging.CRITICAL)
             client = Client(cluster)
         try:
             progress = Progress(len(todo), sys.stderr)
