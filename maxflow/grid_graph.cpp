@@ -316,6 +316,7 @@ int64_t GridGraph::maxFlow() {
     whole.first = uint32_t(pad_);
     whole.end = uint32_t(nodes_ - pad_);
     pushDirect(whole);
+    if (!labelled && drainPays(whole)) drain(whole);
     initSearch(whole);
     search(whole);
     flow_ += whole.flow;
@@ -382,6 +383,7 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads, bool labelled) {
     // Bands not yet begun are skipped at once when the flag is up.
     if (stopNow(s)) return;
     pushDirect(s);
+    if (!labelled && drainPays(s)) drain(s);
     initSearch(s);
     search(s);
   });
@@ -612,9 +614,14 @@ void GridGraph::augment(Search& s, uint32_t from, int direction) {
 // before the trees are grown: one pass over the grid saturates most of the
 // short paths that would otherwise each take a search and an augmentation.
 void GridGraph::pushDirect(Search& s) {
+  s.unsettled = 0;
   for (uint32_t p = s.first; p < s.end; ++p) {
     NodeState& sp = node_[p].state;
-    if (sp.terminal <= 0) continue;
+    const bool sourceSide = sp.parent != PARENT_NONE && !sp.sink;
+    if (sp.terminal <= 0) {
+      s.unsettled += sp.terminal < 0 && sourceSide;
+      continue;
+    }
     for (int d = 0; d < DIRECTIONS && sp.terminal > 0; ++d) {
       const int32_t r = res(p, d);
       if (r == 0) continue;
@@ -630,7 +637,179 @@ void GridGraph::pushDirect(Search& s) {
       sq.terminal += b;
       s.flow += b;
     }
+    s.unsettled += sp.terminal > 0 && !sourceSide;
   }
+}
+
+// Both distances start at 0 on the nodes that take what is moved there:
+// the sink's (terminal < 0) for a push, the source's (> 0) for a pull.
+void GridGraph::drainInit(uint32_t node) {
+  NodeState& state = node_[node].state;
+  state.next = 0;
+  state.label = state.terminal < 0 ? 0 : DRAIN_FAR;
+  state.distance = uint16_t(state.terminal > 0 ? 0 : DRAIN_FAR);
+}
+
+// An arc without residual is skipped before its far node is read: it may
+// lie across a closed seam.
+void GridGraph::drainRelax(uint32_t node) {
+  NodeState& state = node_[node].state;
+  if (state.parent != PARENT_NONE && !state.sink) {
+    // Source side: pulls only. Most of it has source residual (distance 0).
+    uint32_t pull = state.distance;
+    if (pull == 0) return;
+    for (int d = 0; d < DIRECTIONS; ++d) {
+      const uint32_t m = neighbour(node, d);
+      if (res(m, d ^ 1) != 0 && uint32_t(node_[m].state.distance) + 1 < pull) {
+        pull = uint32_t(node_[m].state.distance) + 1;
+      }
+    }
+    state.distance = uint16_t(pull > DRAIN_REACH ? DRAIN_FAR : pull);
+  } else {
+    uint32_t push = state.label;
+    if (push == 0) return;
+    for (int d = 0; d < DIRECTIONS; ++d) {
+      const uint32_t m = neighbour(node, d);
+      if (res(node, d) != 0 && node_[m].state.label + 1 < push) push = node_[m].state.label + 1;
+    }
+    state.label = push > DRAIN_REACH ? DRAIN_FAR : push;
+  }
+}
+
+template <bool kPull>
+uint32_t GridGraph::drainNearest(uint32_t node) const {
+  uint32_t nearest = DRAIN_FAR;
+  for (int d = 0; d < DIRECTIONS; ++d) {
+    if (drainCapacity<kPull>(node, d) == 0) continue;
+    const uint32_t distance = drainDistance<kPull>(neighbour(node, d));
+    if (distance < nearest) nearest = distance;
+  }
+  return nearest >= DRAIN_REACH ? DRAIN_FAR : nearest + 1;
+}
+
+// Distances by two sweeps, forward and back, each node taking the least of
+// its neighbours' plus one (exact along paths that turn back at most
+// once; elsewhere too long, which only moves less). The forward sweep sets
+// each node up just before the first node that reads it.
+void GridGraph::drain(Search& s) {
+  if (s.end <= s.first) return;
+  const uint32_t ahead = uint32_t(width_) + 1;
+  for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) drainInit(n);
+  for (uint32_t n = s.first; n < s.end; ++n) {
+    if ((n & 4095) == 0 && stopNow(s)) return;
+    if (uint64_t(n) + ahead < s.end) drainInit(n + ahead);
+    drainRelax(n);
+  }
+  uint32_t pushes[DRAIN_REACH + 1] = {};
+  uint32_t pulls[DRAIN_REACH + 1] = {};
+  for (uint32_t n = s.end; n-- > s.first;) {
+    if ((n & 4095) == 0 && stopNow(s)) return;
+    drainRelax(n);
+    // Excess on the sink side of the last cut, deficits on its source
+    // side: what the change left to move. The source side's own source
+    // links are not excess to push: the flow takes them only as far as it
+    // needs (pushing them all would flood the grid), and the sink side's
+    // sink links likewise.
+    NodeState& state = node_[n].state;
+    const bool sourceSide = state.parent != PARENT_NONE && !state.sink;
+    uint32_t* bucket = nullptr;
+    uint32_t distance = 0;
+    if (state.terminal > 0 && !sourceSide) {
+      bucket = pushes;
+      distance = state.label;
+    } else if (state.terminal < 0 && sourceSide) {
+      bucket = pulls;
+      distance = state.distance;
+    }
+    if (bucket == nullptr || distance > DRAIN_REACH) continue;
+    state.next = bucket[distance] != 0 ? bucket[distance] : n;
+    bucket[distance] = n;
+  }
+  // Pushes first: pulling first left more to the search.
+  if (drainSide<false>(s, pushes)) drainSide<true>(s, pulls);
+}
+
+// Push-relabel, highest distance first: a node moves what it has to the
+// neighbours one step nearer; what is left raises its distance past its
+// nearest neighbour's, until it is beyond reach and stays. A node that
+// takes (distance 0) takes no more than it can; once full it gets a
+// distance of its own. The buckets are stacks linked through `next` (own
+// index when last), so a node is in at most one.
+template <bool kPull>
+bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
+  auto add = [&](uint32_t node, uint32_t distance) {
+    node_[node].state.next = bucket[distance] != 0 ? bucket[distance] : node;
+    bucket[distance] = node;
+  };
+  // Moves `amount` from the node to its neighbour in direction d: a push
+  // along the arc, a pull against it (flow from the neighbour).
+  auto move = [&](uint32_t from, int d, int32_t amount) {
+    const uint32_t to = neighbour(from, d);
+    if (kPull) {
+      res(to, d ^ 1) = uint16_t(res(to, d ^ 1) - amount);
+      res(from, d) = uint16_t(res(from, d) + amount);
+      node_[to].state.terminal -= amount;
+      node_[from].state.terminal += amount;
+    } else {
+      res(from, d) = uint16_t(res(from, d) - amount);
+      res(to, d ^ 1) = uint16_t(res(to, d ^ 1) + amount);
+      node_[from].state.terminal -= amount;
+      node_[to].state.terminal += amount;
+    }
+  };
+  for (uint32_t level = DRAIN_REACH; level > 0;) {
+    const uint32_t p = bucket[level];
+    if (p == 0) {
+      --level;
+      continue;
+    }
+    if (stopNow(s)) return false;
+    NodeState& sp = node_[p].state;
+    bucket[level] = sp.next == p ? 0 : sp.next;
+    sp.next = 0;
+    if (drainDistance<kPull>(p) != level || drainValue<kPull>(p) <= 0) continue;
+    for (int d = 0; d < DIRECTIONS && drainValue<kPull>(p) > 0; ++d) {
+      const int32_t r = drainCapacity<kPull>(p, d);
+      if (r == 0) continue;
+      const uint32_t q = neighbour(p, d);
+      if (drainDistance<kPull>(q) != level - 1) continue;
+      const int32_t has = drainValue<kPull>(p);
+      const int32_t qValue = drainValue<kPull>(q);
+      int32_t amount = r < has ? r : has;
+      if (qValue < 0) {
+        // A node that takes (so is one even if its distance is not 0: the
+        // pushes may have made it one for the pulls): no more than it can.
+        if (amount > -qValue) amount = -qValue;
+        s.flow += amount;
+      } else if (level == 1) {
+        continue;  // full
+      } else if (amount > std::numeric_limits<int32_t>::max() - qValue) {
+        // Excesses merging past 32 bits: what does not fit stays behind.
+        amount = std::numeric_limits<int32_t>::max() - qValue;
+        if (amount == 0) continue;
+      }
+      move(p, d, amount);
+      if (qValue < 0) {
+        if (level == 1 && qValue + amount == 0) {
+          setDrainDistance<kPull>(q, drainNearest<kPull>(q));
+        }
+      } else if (qValue == 0 && node_[q].state.next == 0) {
+        add(q, level - 1);
+      }
+    }
+    if (drainValue<kPull>(p) > 0) {
+      uint32_t distance = drainNearest<kPull>(p);
+      if (distance <= level) distance = level + 1;
+      if (distance > DRAIN_REACH) {
+        setDrainDistance<kPull>(p, DRAIN_FAR);
+      } else {
+        setDrainDistance<kPull>(p, distance);
+        add(p, distance);
+        level = distance;
+      }
+    }
+  }
+  return true;
 }
 
 bool GridGraph::parentChainsEndAtTerminals() const {

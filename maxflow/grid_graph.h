@@ -24,6 +24,15 @@
 // it is made once per step). Either way the tree is grown from every node
 // with a terminal residual.
 //
+// A resumed cut first drains: the terminal changes leave excesses on the
+// sink side of the last cut and deficits on its source side, most of them
+// small and many far from anything that takes them, and routing each by
+// its own augmenting path dominates the search. So, before the trees are
+// grown, push-relabel (Goldberg and Tarjan) moves them a few steps
+// towards the nearest node that takes them, merging them on the way;
+// every move is a flow along one arc, so the answer stays, and the search
+// then finds far fewer paths.
+//
 // The neighbourhood is the DX/DY tables (a direction and its opposite
 // paired as d and d ^ 1); the seams between bands close the arcs that cross
 // from one row to the next.
@@ -211,7 +220,8 @@ class GridGraph {
   // residuals: the terminal residual (what the node may still take from
   // the source or give to the sink), the active queue's link, the tree
   // (parent, side) and the label (the stamped search: the clock stamp and
-  // the distance).
+  // the distance). A resumed cut's drain borrows `next`, `label` and
+  // `distance` before the search sets them up.
   struct NodeState {
     int32_t terminal;  // > 0: residual source -> node; < 0: negated node -> sink
     uint32_t next;     // active queue link: 0 none, own index when last
@@ -270,6 +280,10 @@ class GridGraph {
     uint32_t time = 0;
     bool labelled = true;  // which search
     int64_t flow = 0;
+    // pushDirect's count of what a drain would move: nodes with source
+    // residual on the sink side of the last cut, or sink residual on its
+    // source side.
+    uint32_t unsettled = 0;
     uint32_t untilPoll = 0;  // steps left before the cancel flag is read
   };
 
@@ -284,6 +298,54 @@ class GridGraph {
   }
 
   void pushDirect(Search& s);
+  // How far (in arcs) the drain of a resumed cut moves an excess or a
+  // deficit: far enough to merge most of them (16 took a tenth longer on
+  // a stroke's cut of a 16.7 MP picture, 64 was no faster).
+  static constexpr uint32_t DRAIN_REACH = 32;
+  // A distance beyond DRAIN_REACH: nothing is moved there.
+  static constexpr uint32_t DRAIN_FAR = 0xffff;
+  void drain(Search& s);
+  // A drain pays once at least one node in DRAIN_SHARE has something to
+  // move; below that the search routes it all in less time than the two
+  // sweeps take (measured on the colour model's later cuts).
+  static constexpr uint32_t DRAIN_SHARE = 100;
+  bool drainPays(const Search& s) const {
+    return uint64_t(s.unsettled) * DRAIN_SHARE >= uint64_t(s.end - s.first);
+  }
+  // Distances of the node from the nearest node that takes a push (in
+  // `label`) and a pull (in `distance`), from those of its neighbours.
+  void drainRelax(uint32_t node);
+  void drainInit(uint32_t node);
+  // Moves what the buckets hold, farthest first: excesses towards the sink
+  // (a push), or deficits towards the source (a pull: the flow runs the
+  // other way). false when the cancel flag stopped it.
+  template <bool kPull>
+  bool drainSide(Search& s, uint32_t* bucket);
+  template <bool kPull>
+  int32_t drainValue(uint32_t node) const {
+    return kPull ? -node_[node].state.terminal : node_[node].state.terminal;
+  }
+  // Residual of moving from the node to its neighbour in direction d.
+  template <bool kPull>
+  int32_t drainCapacity(uint32_t node, int d) const {
+    return kPull ? node_[neighbour(node, d)].residual[d ^ 1] : node_[node].residual[d];
+  }
+  template <bool kPull>
+  uint32_t drainDistance(uint32_t node) const {
+    return kPull ? node_[node].state.distance : node_[node].state.label;
+  }
+  template <bool kPull>
+  void setDrainDistance(uint32_t node, uint32_t distance) {
+    if (kPull) {
+      node_[node].state.distance = uint16_t(distance);
+    } else {
+      node_[node].state.label = distance;
+    }
+  }
+  // 1 + the least distance among the neighbours the node can move to;
+  // DRAIN_FAR when that is beyond DRAIN_REACH.
+  template <bool kPull>
+  uint32_t drainNearest(uint32_t node) const;
   void initSearch(Search& s);
   // Grows, augments and adopts until no active node is left, or until the
   // cancel flag turns true.

@@ -520,13 +520,24 @@ TEST(GridGraph, CancelStopsTheCut) {
 // cut that finished first gives the answer. A band stopped in the middle of
 // its adoptions must not be merged. What a stopped cut pushed is a flow of
 // the whole grid (its seams open again), and the next run finishes it.
+// The same for a resumed cut, stopped in its drain or its search.
 TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
   Random random{21};
-  const Problem p = randomProblem(60, 400, random, 6000);
+  const Problem before = randomProblem(60, 400, random, 6000);
+  Problem p = before;
+  for (size_t i = 0; i < p.source.size(); ++i) p.source[i] += random.in(0, 2000);
   const GeneralAnswer general = solveGeneral(p);
+  for (bool resumed : {false, true})
   for (int micros : {0, 20, 100, 300, 1000, 3000, 10000}) {
-    SCOPED_TRACE("raised after " + std::to_string(micros) + " us");
-    std::unique_ptr<GridGraph> grid = buildGrid(p, 2, 8);
+    SCOPED_TRACE(std::string(resumed ? "resumed, " : "") + "raised after " +
+                 std::to_string(micros) + " us");
+    std::unique_ptr<GridGraph> grid = buildGrid(resumed ? before : p, 2, 8);
+    if (resumed) {
+      grid->maxFlow();
+      for (size_t i = 0; i < p.source.size(); ++i) {
+        ASSERT_TRUE(grid->addTerminalWeights(i, p.source[i] - before.source[i], 0));
+      }
+    }
     std::atomic<bool> cancel{false};
     grid->setCancel(&cancel);
     std::thread raiser([&] {
@@ -546,6 +557,29 @@ TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
       EXPECT_EQ(flow, general.flow);
       EXPECT_TRUE(grid->parentChainsEndAtTerminals());
     }
+  }
+}
+
+// Excesses that a resumed cut's drain merges on their way to the one node
+// that takes them: a corridor in which a pixel two steps from that node
+// already holds nearly 2^31 - 1 of source residual when the excesses from
+// beyond it arrive. What would pass 32 bits stays behind.
+TEST(GridGraph, DrainedExcessesThatWouldPass32BitsStayBehind) {
+  const int32_t most = std::numeric_limits<int32_t>::max();
+  Problem before{8, 1, std::vector<int32_t>(8, 0), std::vector<int32_t>(8, 0), {}};
+  before.sink[0] = 1000;
+  for (int32_t x = 0; x + 1 < 8; ++x) before.pairs.push_back({x, 0, GridGraph::RIGHT, 30000, 30000});
+  Problem after = before;
+  after.source[2] = most - 5;
+  for (size_t x = 3; x < 8; ++x) after.source[x] = 20000;
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::unique_ptr<GridGraph> grid = buildGrid(before, threads);
+    grid->maxFlow();
+    for (size_t x = 0; x < 8; ++x) ASSERT_TRUE(grid->addTerminalWeights(x, after.source[x], 0));
+    const int64_t flow = grid->maxFlow();
+    ASSERT_NO_FATAL_FAILURE(expectSameAnswer(after, *grid, flow));
+    EXPECT_EQ(flow, 1000);
   }
 }
 
