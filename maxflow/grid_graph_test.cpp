@@ -527,35 +527,36 @@ TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
   Problem p = before;
   for (size_t i = 0; i < p.source.size(); ++i) p.source[i] += random.in(0, 2000);
   const GeneralAnswer general = solveGeneral(p);
-  for (bool resumed : {false, true})
-  for (int micros : {0, 20, 100, 300, 1000, 3000, 10000}) {
-    SCOPED_TRACE(std::string(resumed ? "resumed, " : "") + "raised after " +
-                 std::to_string(micros) + " us");
-    std::unique_ptr<GridGraph> grid = buildGrid(resumed ? before : p, 2, 8);
-    if (resumed) {
-      grid->maxFlow();
-      for (size_t i = 0; i < p.source.size(); ++i) {
-        ASSERT_TRUE(grid->addTerminalWeights(i, p.source[i] - before.source[i], 0));
+  for (bool resumed : {false, true}) {
+    for (int micros : {0, 20, 100, 300, 1000, 3000, 10000}) {
+      SCOPED_TRACE(std::string(resumed ? "resumed, " : "") + "raised after " +
+                   std::to_string(micros) + " us");
+      std::unique_ptr<GridGraph> grid = buildGrid(resumed ? before : p, 2, 8);
+      if (resumed) {
+        grid->maxFlow();
+        for (size_t i = 0; i < p.source.size(); ++i) {
+          ASSERT_TRUE(grid->addTerminalWeights(i, p.source[i] - before.source[i], 0));
+        }
       }
-    }
-    std::atomic<bool> cancel{false};
-    grid->setCancel(&cancel);
-    std::thread raiser([&] {
-      std::this_thread::sleep_for(std::chrono::microseconds(micros));
-      cancel = true;
-    });
-    const int64_t flow = grid->maxFlow();
-    raiser.join();
-    if (grid->cancelled()) {
-      EXPECT_LE(flow, general.flow);
-      cancel = false;
-      const int64_t resumed = grid->maxFlow();
-      EXPECT_FALSE(grid->cancelled());
-      expectGeneralAnswer(general, *grid, resumed);
-      checkInvariants(p, *grid);
-    } else {
-      EXPECT_EQ(flow, general.flow);
-      EXPECT_TRUE(grid->parentChainsEndAtTerminals());
+      std::atomic<bool> cancel{false};
+      grid->setCancel(&cancel);
+      std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        cancel = true;
+      });
+      const int64_t flow = grid->maxFlow();
+      raiser.join();
+      if (grid->cancelled()) {
+        EXPECT_LE(flow, general.flow);
+        cancel = false;
+        const int64_t finished = grid->maxFlow();
+        EXPECT_FALSE(grid->cancelled());
+        expectGeneralAnswer(general, *grid, finished);
+        checkInvariants(p, *grid);
+      } else {
+        EXPECT_EQ(flow, general.flow);
+        EXPECT_TRUE(grid->parentChainsEndAtTerminals());
+      }
     }
   }
 }
