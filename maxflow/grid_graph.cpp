@@ -617,7 +617,7 @@ void GridGraph::pushDirect(Search& s) {
   s.unsettled = 0;
   for (uint32_t p = s.first; p < s.end; ++p) {
     NodeState& sp = node_[p].state;
-    const bool sourceSide = sp.parent != PARENT_NONE && !sp.sink;
+    const bool sourceSide = onSourceSide(sp);
     if (sp.terminal <= 0) {
       s.unsettled += sp.terminal < 0 && sourceSide;
       continue;
@@ -631,10 +631,7 @@ void GridGraph::pushDirect(Search& s) {
       int32_t b = r;
       if (b > sp.terminal) b = sp.terminal;
       if (b > -sq.terminal) b = -sq.terminal;
-      res(p, d) = uint16_t(r - b);
-      res(q, d ^ 1) = uint16_t(res(q, d ^ 1) + b);
-      sp.terminal -= b;
-      sq.terminal += b;
+      send(p, d, b);
       s.flow += b;
     }
     s.unsettled += sp.terminal > 0 && !sourceSide;
@@ -654,7 +651,7 @@ void GridGraph::drainInit(uint32_t node) {
 // lie across a closed seam.
 void GridGraph::drainRelax(uint32_t node) {
   NodeState& state = node_[node].state;
-  if (state.parent != PARENT_NONE && !state.sink) {
+  if (onSourceSide(state)) {
     // Source side: pulls only. Most of it has source residual (distance 0).
     uint32_t pull = state.distance;
     if (pull == 0) return;
@@ -711,7 +708,7 @@ void GridGraph::drain(Search& s) {
     // needs (pushing them all would flood the grid), and the sink side's
     // sink links likewise.
     NodeState& state = node_[n].state;
-    const bool sourceSide = state.parent != PARENT_NONE && !state.sink;
+    const bool sourceSide = onSourceSide(state);
     uint32_t* bucket = nullptr;
     uint32_t distance = 0;
     if (state.terminal > 0 && !sourceSide) {
@@ -722,8 +719,7 @@ void GridGraph::drain(Search& s) {
       distance = state.distance;
     }
     if (bucket == nullptr || distance > DRAIN_REACH) continue;
-    state.next = bucket[distance] != 0 ? bucket[distance] : n;
-    bucket[distance] = n;
+    pushOnto(bucket, distance, n);
   }
   // Pushes first: pulling first left more to the search.
   if (drainSide<false>(s, pushes)) drainSide<true>(s, pulls);
@@ -737,26 +733,6 @@ void GridGraph::drain(Search& s) {
 // index when last), so a node is in at most one.
 template <bool kPull>
 bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
-  auto add = [&](uint32_t node, uint32_t distance) {
-    node_[node].state.next = bucket[distance] != 0 ? bucket[distance] : node;
-    bucket[distance] = node;
-  };
-  // Moves `amount` from the node to its neighbour in direction d: a push
-  // along the arc, a pull against it (flow from the neighbour).
-  auto move = [&](uint32_t from, int d, int32_t amount) {
-    const uint32_t to = neighbour(from, d);
-    if (kPull) {
-      res(to, d ^ 1) = uint16_t(res(to, d ^ 1) - amount);
-      res(from, d) = uint16_t(res(from, d) + amount);
-      node_[to].state.terminal -= amount;
-      node_[from].state.terminal += amount;
-    } else {
-      res(from, d) = uint16_t(res(from, d) - amount);
-      res(to, d ^ 1) = uint16_t(res(to, d ^ 1) + amount);
-      node_[from].state.terminal -= amount;
-      node_[to].state.terminal += amount;
-    }
-  };
   for (uint32_t level = DRAIN_REACH; level > 0;) {
     const uint32_t p = bucket[level];
     if (p == 0) {
@@ -788,13 +764,18 @@ bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
         amount = std::numeric_limits<int32_t>::max() - qValue;
         if (amount == 0) continue;
       }
-      move(p, d, amount);
+      // A push sends along the arc; a pull has the neighbour send back.
+      if (kPull) {
+        send(q, d ^ 1, amount);
+      } else {
+        send(p, d, amount);
+      }
       if (qValue < 0) {
         if (level == 1 && qValue + amount == 0) {
           setDrainDistance<kPull>(q, drainNearest<kPull>(q));
         }
       } else if (qValue == 0 && node_[q].state.next == 0) {
-        add(q, level - 1);
+        pushOnto(bucket, level - 1, q);
       }
     }
     if (drainValue<kPull>(p) > 0) {
@@ -804,7 +785,7 @@ bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
         setDrainDistance<kPull>(p, DRAIN_FAR);
       } else {
         setDrainDistance<kPull>(p, distance);
-        add(p, distance);
+        pushOnto(bucket, distance, p);
         level = distance;
       }
     }

@@ -132,8 +132,7 @@ class GridGraph {
   // the residual graph, else SINK.
   int segmentOf(size_t pixel) const {
     assert(pixel < size_t(width_) * size_t(height_));
-    const NodeState& s = node_[pixel + pad_].state;
-    return (s.parent != PARENT_NONE && !s.sink) ? SOURCE : SINK;
+    return onSourceSide(node_[pixel + pad_].state) ? SOURCE : SINK;
   }
 
   int64_t flow() const { return flow_; }
@@ -239,6 +238,11 @@ class GridGraph {
   };
   static_assert(sizeof(NodeState) == 16, "node state grew");
 
+  // In the source tree: after maxFlow, reachable from the source.
+  static bool onSourceSide(const NodeState& state) {
+    return state.parent != PARENT_NONE && !state.sink;
+  }
+
   // A node's state and the residuals of its eight arcs share one half of a
   // cache line: a visit touches one line, not two.
   struct alignas(32) Node {
@@ -298,6 +302,16 @@ class GridGraph {
   }
 
   void pushDirect(Search& s);
+  // Sends `amount` along the arc from the node in direction d, the
+  // terminal residuals of both ends taking it up: a flow of the grid stays
+  // a flow. Precondition: the arc's residual is at least `amount`.
+  void send(uint32_t node, int d, int32_t amount) {
+    const uint32_t to = neighbour(node, d);
+    res(node, d) = uint16_t(res(node, d) - amount);
+    res(to, d ^ 1) = uint16_t(res(to, d ^ 1) + amount);
+    node_[node].state.terminal -= amount;
+    node_[to].state.terminal += amount;
+  }
   // How far (in arcs) the drain of a resumed cut moves an excess or a
   // deficit: far enough to merge most of them (16 took a tenth longer on
   // a stroke's cut of a 16.7 MP picture, 64 was no faster).
@@ -321,6 +335,11 @@ class GridGraph {
   // other way). false when the cancel flag stopped it.
   template <bool kPull>
   bool drainSide(Search& s, uint32_t* bucket);
+  // Puts the node on the bucket's stack for `distance`.
+  void pushOnto(uint32_t* bucket, uint32_t distance, uint32_t node) {
+    node_[node].state.next = bucket[distance] != 0 ? bucket[distance] : node;
+    bucket[distance] = node;
+  }
   template <bool kPull>
   int32_t drainValue(uint32_t node) const {
     return kPull ? -node_[node].state.terminal : node_[node].state.terminal;
