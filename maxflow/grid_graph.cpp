@@ -762,21 +762,29 @@ uint32_t GridGraph::drainNearest(uint32_t node) const {
 
 // Distances by two sweeps, forward and back, each node taking the least of
 // its neighbours' plus one (exact along paths that turn back at most
-// once; elsewhere too long, which only moves less). The forward sweep sets
-// each node up just before the first node that reads it.
+// once; elsewhere too long, which only moves less). A sweep sets each node
+// up just before the first node that reads it. With little to move, the
+// backward sweep alone: paths then only run towards later rows, but the
+// forward sweep would cost more than it moves.
 void GridGraph::drain(Search& s) {
   if (s.end <= s.first) return;
   const uint32_t ahead = uint32_t(width_) + 1;
-  for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) drainInit(n);
-  for (uint32_t n = s.first; n < s.end; ++n) {
-    if ((n & 4095) == 0 && stopNow(s)) return;
-    if (uint64_t(n) + ahead < s.end) drainInit(n + ahead);
-    drainRelax(n);
+  const bool bothWays = uint64_t(s.unsettled) * DRAIN_BOTH_WAYS_SHARE >= uint64_t(s.end - s.first);
+  if (bothWays) {
+    for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) drainInit(n);
+    for (uint32_t n = s.first; n < s.end; ++n) {
+      if ((n & 4095) == 0 && stopNow(s)) return;
+      if (uint64_t(n) + ahead < s.end) drainInit(n + ahead);
+      drainRelax(n);
+    }
+  } else {
+    for (uint32_t n = s.end; n-- > s.first && uint64_t(n) + ahead >= s.end;) drainInit(n);
   }
   uint32_t pushes[DRAIN_REACH + 1] = {};
   uint32_t pulls[DRAIN_REACH + 1] = {};
   for (uint32_t n = s.end; n-- > s.first;) {
     if ((n & 4095) == 0 && stopNow(s)) return;
+    if (!bothWays && n >= s.first + ahead) drainInit(n - ahead);
     drainRelax(n);
     // Excess on the sink side of the last cut, deficits on its source
     // side: what the change left to move. The source side's own source

@@ -343,6 +343,11 @@ class GridGraph {
   bool drainPays(const Search& s) const {
     return uint64_t(s.unsettled) * DRAIN_SHARE >= uint64_t(s.end - s.first);
   }
+  // The drain sweeps both ways once one node in DRAIN_BOTH_WAYS_SHARE has
+  // something to move (on a painter's stroke of a 16.8 MP photograph about
+  // one in 30 has, and sweeping one way took 0.9 of the time; on the
+  // benchmarks' 1 MP strokes one in 10, and one way took up to 1.1).
+  static constexpr uint32_t DRAIN_BOTH_WAYS_SHARE = 20;
   // Distances of the node from the nearest node that takes a push (in
   // `label`) and a pull (in `distance`), from those of its neighbours.
   void drainRelax(uint32_t node);
