@@ -689,6 +689,7 @@ void GridGraph::augment(Search& s, uint32_t from, int direction) {
 // Sends flow along every path source -> p -> q -> sink of two neighbours,
 // before the trees are grown: one pass over the grid saturates most of the
 // short paths that would otherwise each take a search and an augmentation.
+// A resumed cut pushes only from the sink side of the last cut.
 void GridGraph::pushDirect(Search& s) {
   s.unsettled = 0;
   for (uint32_t p = s.first; p < s.end; ++p) {
@@ -698,6 +699,11 @@ void GridGraph::pushDirect(Search& s) {
       s.unsettled += sp.terminal < 0 && sourceSide;
       continue;
     }
+    // In a resumed cut the arcs out of a source-side node lead to the
+    // source side, and a deficit there is a path of one arc the search
+    // finds from the deficit: scanning the neighbours of the whole source
+    // side for them cost more than it saved.
+    if (!s.labelled && sourceSide) continue;
     for (int d = 0; d < DIRECTIONS && sp.terminal > 0; ++d) {
       const int32_t r = res(p, d);
       if (r == 0) continue;
