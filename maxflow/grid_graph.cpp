@@ -689,20 +689,35 @@ void GridGraph::augment(Search& s, uint32_t from, int direction) {
 // Sends flow along every path source -> p -> q -> sink of two neighbours,
 // before the trees are grown: one pass over the grid saturates most of the
 // short paths that would otherwise each take a search and an augmentation.
-// A resumed cut pushes only from the sink side of the last cut.
+// A resumed cut looks for them from the nodes the change unsettled, the
+// rarer end: most of the source side has source residual, and scanning
+// all of their neighbours cost more than the paths saved.
 void GridGraph::pushDirect(Search& s) {
   s.unsettled = 0;
   for (uint32_t p = s.first; p < s.end; ++p) {
     NodeState& sp = node_[p].state;
+    if (sp.terminal == 0) continue;
     const bool sourceSide = onSourceSide(sp);
-    if (sp.terminal <= 0) {
-      s.unsettled += sp.terminal < 0 && sourceSide;
+    if (sp.terminal < 0) {
+      if (s.labelled || !sourceSide) continue;
+      // A deficit on the source side: from neighbours with source residual.
+      for (int d = 0; d < DIRECTIONS && sp.terminal < 0; ++d) {
+        const uint32_t q = neighbour(p, d);
+        const int32_t r = res(q, d ^ 1);
+        if (r == 0) continue;
+        const int32_t has = node_[q].state.terminal;
+        if (has <= 0) continue;
+        int32_t b = r;
+        if (b > has) b = has;
+        if (b > -sp.terminal) b = -sp.terminal;
+        send(q, d ^ 1, b);
+        s.flow += b;
+      }
+      s.unsettled += sp.terminal < 0;
       continue;
     }
-    // In a resumed cut the arcs out of a source-side node lead to the
-    // source side, and a deficit there is a path of one arc the search
-    // finds from the deficit: scanning the neighbours of the whole source
-    // side for them cost more than it saved.
+    // In a resumed cut the arcs out of the source side stay on it: its
+    // paths are found from their deficits above.
     if (!s.labelled && sourceSide) continue;
     for (int d = 0; d < DIRECTIONS && sp.terminal > 0; ++d) {
       const int32_t r = res(p, d);
