@@ -214,8 +214,71 @@ void GridGraph::initSearch(Search& s) {
       if (frontier) enqueue(s, n);
     } else {
       state.parent = PARENT_NONE;
+      state.sink = 0;
     }
   }
+}
+
+void GridGraph::recycleTrees(Search& s) {
+  s.activeFirst = s.activeLast = 0;
+  s.stampedOrphans.clear();
+  s.time = clockStart_;
+  // A node's parent lies within a row and a pixel of it: the first pass
+  // runs that far ahead of the second, which reads the parent's new state.
+  const uint32_t ahead = uint32_t(width_) + 1;
+  for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) recycleNode(s, n);
+  for (uint32_t n = s.first; n < s.end; ++n) {
+    if (uint64_t(n) + ahead < s.end) recycleNode(s, n + ahead);
+    checkParent(s, n);
+  }
+  // Every stamp the passes left is older than the search's clock: no
+  // chain counts as verified before it is walked.
+  tick(s);
+}
+
+// All stamps equal, every distance but the roots' the largest: up every
+// chain the distance never rises, as the stamped search needs.
+void GridGraph::recycleNode(Search& s, uint32_t n) {
+  NodeState& state = node_[n].state;
+  const uint8_t gained = state.sink;
+  state.sink &= SINK_TREE;
+  state.next = 0;
+  state.label = s.time;
+  state.distance = DISTANCE_MAX;
+  if (state.terminal != 0) {
+    // A root of its side's tree, whatever it was: joining a tree or
+    // changing sides, it must grow (the other tree may border it now).
+    const uint8_t sink = state.terminal < 0 ? 1 : 0;
+    const bool moved = state.parent == PARENT_NONE || state.sink != sink;
+    state.parent = PARENT_TERMINAL;
+    state.sink = sink;
+    state.distance = 1;
+    if (moved) {
+      enqueue(s, n);
+      return;
+    }
+  } else if (state.parent == PARENT_TERMINAL) {
+    makeOrphan(s, n);
+  }
+  // A source tree grows out of a node, a sink tree into it.
+  if (state.parent != PARENT_NONE && (gained & (state.sink ? GAINED_IN : GAINED_OUT)) != 0) {
+    enqueue(s, n);
+  }
+}
+
+// Orphans a node whose link to its parent lost its residual, or whose
+// parent changed tree. A link without residual is not followed: it may
+// cross a closed seam.
+void GridGraph::checkParent(Search& s, uint32_t n) {
+  const NodeState& state = node_[n].state;
+  if (state.parent >= DIRECTIONS) return;
+  const int d = int(state.parent);
+  const uint32_t p = neighbour(n, d);
+  if ((state.sink ? res(n, d) : res(p, d ^ 1)) != 0) {
+    const NodeState& sp = node_[p].state;
+    if (sp.parent != PARENT_NONE && sp.sink == state.sink) return;
+  }
+  makeOrphan(s, n);
 }
 
 // Whether a node that starts in a tree has an arc along which its tree
@@ -293,6 +356,8 @@ int64_t GridGraph::maxFlow() {
   cancelled_ = false;
   const bool labelled = !solved_;
   solved_ = true;
+  const bool recycle = treesKept_;
+  treesKept_ = false;
   int threads = threads_;
   if (threads <= 0) {
     threads = int64_t(width_) * height_ >= SPLIT_PIXELS ? usableCores() : 1;
@@ -309,7 +374,7 @@ int64_t GridGraph::maxFlow() {
   }
   if (bands > height_) bands = height_;
   if (bands >= 2) {
-    maxFlowInBands(int32_t(bands), threads, labelled);
+    maxFlowInBands(int32_t(bands), threads, labelled, recycle);
   } else {
     Search whole;
     whole.labelled = labelled;
@@ -317,10 +382,15 @@ int64_t GridGraph::maxFlow() {
     whole.end = uint32_t(nodes_ - pad_);
     pushDirect(whole);
     if (!labelled && drainPays(whole)) drain(whole);
-    initSearch(whole);
+    if (recycle) {
+      recycleTrees(whole);
+    } else {
+      initSearch(whole);
+    }
     search(whole);
     flow_ += whole.flow;
   }
+  treesKept_ = !cancelled();
   assert(cancelled() || parentChainsEndAtTerminals());
   return flow_;
 }
@@ -366,7 +436,7 @@ void runTasks(int32_t count, int threads, const Task& task) {
 // beside a reopened seam can grow further. So two neighbouring bands merge
 // by reopening the seam between them and resuming with just the two rows
 // beside it active; merges of one round run at once, until one band is left.
-int64_t GridGraph::maxFlowInBands(int32_t bands, int threads, bool labelled) {
+int64_t GridGraph::maxFlowInBands(int32_t bands, int threads, bool labelled, bool recycle) {
   std::vector<int32_t> rows;  // first row of each band, then the height
   for (int32_t b = 0; b <= bands; ++b) rows.push_back(int32_t(int64_t(height_) * b / bands));
   std::vector<std::vector<uint16_t>> saved(static_cast<size_t>(bands));
@@ -384,7 +454,11 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads, bool labelled) {
     if (stopNow(s)) return;
     pushDirect(s);
     if (!labelled && drainPays(s)) drain(s);
-    initSearch(s);
+    if (recycle) {
+      recycleTrees(s);
+    } else {
+      initSearch(s);
+    }
     search(s);
   });
 
@@ -457,6 +531,7 @@ void GridGraph::openSeam(int32_t row, const std::vector<uint16_t>& saved) {
 }
 
 void GridGraph::search(Search& s) {
+  if (!s.labelled && !adoptStampedOrphans(s)) return;
   uint32_t current = 0;
   for (;;) {
     // Growth steps and adoptions both count: either may come in long runs.
@@ -492,21 +567,22 @@ void GridGraph::search(Search& s) {
     node_[i].state.next = i;
     current = i;
     augment(s, meetFrom, meetDirection);
-    if (s.labelled) {
-      if (!adoptOrphans(s)) return;
-      continue;
-    }
-    for (size_t k = 0; k < s.stampedOrphans.size(); ++k) {
-      if (stopNow(s)) return;
-      const uint32_t orphan = s.stampedOrphans[k];
-      if (node_[orphan].state.sink) {
-        adoptStamped<true>(s, orphan);
-      } else {
-        adoptStamped<false>(s, orphan);
-      }
-    }
-    s.stampedOrphans.clear();
+    if (!(s.labelled ? adoptOrphans(s) : adoptStampedOrphans(s))) return;
   }
+}
+
+bool GridGraph::adoptStampedOrphans(Search& s) {
+  for (size_t k = 0; k < s.stampedOrphans.size(); ++k) {
+    if (stopNow(s)) return false;
+    const uint32_t orphan = s.stampedOrphans[k];
+    if (node_[orphan].state.sink) {
+      adoptStamped<true>(s, orphan);
+    } else {
+      adoptStamped<false>(s, orphan);
+    }
+  }
+  s.stampedOrphans.clear();
+  return true;
 }
 
 template <bool kSink, bool kLabelled>
@@ -613,15 +689,36 @@ void GridGraph::augment(Search& s, uint32_t from, int direction) {
 // Sends flow along every path source -> p -> q -> sink of two neighbours,
 // before the trees are grown: one pass over the grid saturates most of the
 // short paths that would otherwise each take a search and an augmentation.
+// A resumed cut looks for them from the nodes the change unsettled, the
+// rarer end: most of the source side has source residual, and scanning
+// all of their neighbours cost more than the paths saved.
 void GridGraph::pushDirect(Search& s) {
   s.unsettled = 0;
   for (uint32_t p = s.first; p < s.end; ++p) {
     NodeState& sp = node_[p].state;
+    if (sp.terminal == 0) continue;
     const bool sourceSide = onSourceSide(sp);
-    if (sp.terminal <= 0) {
-      s.unsettled += sp.terminal < 0 && sourceSide;
+    if (sp.terminal < 0) {
+      if (s.labelled || !sourceSide) continue;
+      // A deficit on the source side: from neighbours with source residual.
+      for (int d = 0; d < DIRECTIONS && sp.terminal < 0; ++d) {
+        const uint32_t q = neighbour(p, d);
+        const int32_t r = res(q, d ^ 1);
+        if (r == 0) continue;
+        const int32_t has = node_[q].state.terminal;
+        if (has <= 0) continue;
+        int32_t b = r;
+        if (b > has) b = has;
+        if (b > -sp.terminal) b = -sp.terminal;
+        send(q, d ^ 1, b);
+        s.flow += b;
+      }
+      s.unsettled += sp.terminal < 0;
       continue;
     }
+    // In a resumed cut the arcs out of the source side stay on it: its
+    // paths are found from their deficits above.
+    if (!s.labelled && sourceSide) continue;
     for (int d = 0; d < DIRECTIONS && sp.terminal > 0; ++d) {
       const int32_t r = res(p, d);
       if (r == 0) continue;
@@ -686,21 +783,29 @@ uint32_t GridGraph::drainNearest(uint32_t node) const {
 
 // Distances by two sweeps, forward and back, each node taking the least of
 // its neighbours' plus one (exact along paths that turn back at most
-// once; elsewhere too long, which only moves less). The forward sweep sets
-// each node up just before the first node that reads it.
+// once; elsewhere too long, which only moves less). A sweep sets each node
+// up just before the first node that reads it. With little to move, the
+// backward sweep alone: paths then only run towards later rows, but the
+// forward sweep would cost more than it moves.
 void GridGraph::drain(Search& s) {
   if (s.end <= s.first) return;
   const uint32_t ahead = uint32_t(width_) + 1;
-  for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) drainInit(n);
-  for (uint32_t n = s.first; n < s.end; ++n) {
-    if ((n & 4095) == 0 && stopNow(s)) return;
-    if (uint64_t(n) + ahead < s.end) drainInit(n + ahead);
-    drainRelax(n);
+  const bool bothWays = uint64_t(s.unsettled) * DRAIN_BOTH_WAYS_SHARE >= uint64_t(s.end - s.first);
+  if (bothWays) {
+    for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) drainInit(n);
+    for (uint32_t n = s.first; n < s.end; ++n) {
+      if ((n & 4095) == 0 && stopNow(s)) return;
+      if (uint64_t(n) + ahead < s.end) drainInit(n + ahead);
+      drainRelax(n);
+    }
+  } else {
+    for (uint32_t n = s.end; n-- > s.first && uint64_t(n) + ahead >= s.end;) drainInit(n);
   }
   uint32_t pushes[DRAIN_REACH + 1] = {};
   uint32_t pulls[DRAIN_REACH + 1] = {};
   for (uint32_t n = s.end; n-- > s.first;) {
     if ((n & 4095) == 0 && stopNow(s)) return;
+    if (!bothWays && n >= s.first + ahead) drainInit(n - ahead);
     drainRelax(n);
     // Excess on the sink side of the last cut, deficits on its source
     // side: what the change left to move. The source side's own source
@@ -1032,7 +1137,14 @@ void GridGraph::adoptStamped(Search& s, uint32_t orphan) {
     const bool childLink = (kSink ? res(j, d ^ 1) : res(orphan, d)) != 0;
     if (!toOrphan && !childLink) continue;
     NodeState& sj = node_[j].state;
-    if (sj.parent == PARENT_NONE || sj.sink != sink) continue;
+    if (sj.parent == PARENT_NONE) continue;
+    if (sj.sink != sink) {
+      // The other tree grows into the orphan along the child's kind of
+      // link. After a repair it may border the orphan unexpanded (the
+      // orphan changed tree there and was never grown): it must wake.
+      if (childLink) enqueue(s, j);
+      continue;
+    }
     if (toOrphan) enqueue(s, j);
     if (sj.parent == uint32_t(d ^ 1)) makeOrphan(s, j);
   }

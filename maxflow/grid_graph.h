@@ -21,8 +21,14 @@
 // takes 1.2 to 1.4 times as long as the search below, which re-parents an
 // orphan under any neighbour whose chain still reaches the terminal
 // (checked by walking it, each node's walk stamped with a clock so that
-// it is made once per step). Either way the tree is grown from every node
-// with a terminal residual.
+// it is made once per step). A fresh cut grows its trees from every node
+// with a terminal residual. A resumed cut keeps the trees the last cut
+// left (as Kohli and Torr's dynamic cuts do) and repairs them in one pass:
+// a node with a terminal residual becomes a root of its side's tree, a
+// root without one and a node whose link to its parent lost its residual
+// or its tree become orphans, and only the nodes the change touched are
+// grown again. Growing every tree anew was two thirds of a resumed cut
+// that changed little.
 //
 // A resumed cut first drains: the terminal changes leave excesses on the
 // sink side of the last cut and deficits on its source side, most of them
@@ -233,14 +239,22 @@ class GridGraph {
     // value at which `distance` was last verified.
     uint32_t label;
     uint8_t parent;     // direction to the tree parent, or a PARENT_ mark
-    uint8_t sink;       // 1: sink tree (valid while parent != NONE)
+    // SINK_TREE: sink tree (valid while parent != NONE). From a resumed
+    // cut's first pass to its repair also GAINED_OUT / GAINED_IN: an arc
+    // out of / into the node gained residual, so the source / sink tree
+    // may grow there again.
+    uint8_t sink;
     uint16_t distance;  // stamped search: links to the terminal, saturating
   };
   static_assert(sizeof(NodeState) == 16, "node state grew");
 
+  static constexpr uint8_t SINK_TREE = 1;
+  static constexpr uint8_t GAINED_OUT = 2;
+  static constexpr uint8_t GAINED_IN = 4;
+
   // In the source tree: after maxFlow, reachable from the source.
   static bool onSourceSide(const NodeState& state) {
-    return state.parent != PARENT_NONE && !state.sink;
+    return state.parent != PARENT_NONE && (state.sink & SINK_TREE) == 0;
   }
 
   // A node's state and the residuals of its eight arcs share one half of a
@@ -304,13 +318,16 @@ class GridGraph {
   void pushDirect(Search& s);
   // Sends `amount` along the arc from the node in direction d, the
   // terminal residuals of both ends taking it up: a flow of the grid stays
-  // a flow. Precondition: the arc's residual is at least `amount`.
+  // a flow. The arc back gains residual: its ends are marked for the
+  // trees' repair. Precondition: the arc's residual is at least `amount`.
   void send(uint32_t node, int d, int32_t amount) {
     const uint32_t to = neighbour(node, d);
     res(node, d) = uint16_t(res(node, d) - amount);
     res(to, d ^ 1) = uint16_t(res(to, d ^ 1) + amount);
     node_[node].state.terminal -= amount;
+    node_[node].state.sink |= GAINED_IN;
     node_[to].state.terminal += amount;
+    node_[to].state.sink |= GAINED_OUT;
   }
   // How far (in arcs) the drain of a resumed cut moves an excess or a
   // deficit: far enough to merge most of them (16 took a tenth longer on
@@ -326,6 +343,11 @@ class GridGraph {
   bool drainPays(const Search& s) const {
     return uint64_t(s.unsettled) * DRAIN_SHARE >= uint64_t(s.end - s.first);
   }
+  // The drain sweeps both ways once one node in DRAIN_BOTH_WAYS_SHARE has
+  // something to move (on a painter's stroke of a 16.8 MP photograph about
+  // one in 30 has, and sweeping one way took 0.9 of the time; on the
+  // benchmarks' 1 MP strokes one in 10, and one way took up to 1.1).
+  static constexpr uint32_t DRAIN_BOTH_WAYS_SHARE = 20;
   // Distances of the node from the nearest node that takes a push (in
   // `label`) and a pull (in `distance`), from those of its neighbours.
   void drainRelax(uint32_t node);
@@ -365,7 +387,16 @@ class GridGraph {
   // DRAIN_FAR when that is beyond DRAIN_REACH.
   template <bool kPull>
   uint32_t drainNearest(uint32_t node) const;
+  // Sets the search up with trees grown from every terminal node.
   void initSearch(Search& s);
+  // Sets a resumed search up from the trees the last cut left (valid
+  // search trees, none of their nodes active, but for what the terminal
+  // changes, pushDirect and drain did since): roots by the terminal
+  // residuals, orphans where a chain broke, and the touched nodes and
+  // those that changed tree queued. The orphans are left to the search.
+  void recycleTrees(Search& s);
+  void recycleNode(Search& s, uint32_t node);
+  void checkParent(Search& s, uint32_t node);
   // Grows, augments and adopts until no active node is left, or until the
   // cancel flag turns true.
   void search(Search& s);
@@ -398,6 +429,9 @@ class GridGraph {
   // terminal, the nearest, or else the orphan is freed.
   template <bool kSink>
   void adoptStamped(Search& s, uint32_t orphan);
+  // Repairs the stamped search's orphans in order; false when the cancel
+  // flag stopped it.
+  bool adoptStampedOrphans(Search& s);
   // Distance of `node` from its terminal, walking its parents; -1 when the
   // walk meets an orphan.
   int64_t originDistance(const Search& s, uint32_t node);
@@ -419,7 +453,7 @@ class GridGraph {
   void openSeam(int32_t row, const std::vector<uint16_t>& saved);
   // Cuts `bands` bands of rows on `threads` threads, each band with the
   // arcs to its neighbours closed, then the whole grid from their flow.
-  int64_t maxFlowInBands(int32_t bands, int threads, bool labelled);
+  int64_t maxFlowInBands(int32_t bands, int threads, bool labelled, bool recycle);
 
   int32_t width_, height_;
   size_t pad_;
@@ -433,6 +467,9 @@ class GridGraph {
   uint32_t labelStart_ = 1;
   uint32_t clockStart_ = 0;
   bool solved_ = false;  // a maxFlow ran: the next one resumes
+  // The last maxFlow finished: its trees are search trees the next one
+  // may repair rather than grow anew.
+  bool treesKept_ = false;
   const std::atomic<bool>* cancel_ = nullptr;
   std::atomic<bool> cancelled_{false};
 };

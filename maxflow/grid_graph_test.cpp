@@ -188,20 +188,23 @@ enum class Change {
   kSeeds,       // a few pixels pinned to one side with a weight no path carries
   kTies,        // the same weight to both sides: only the booked flow moves
   kToNothing,   // every residual taken back to 0
+  kFewFlips,    // a few residuals turned to the other side, by little: nodes
+                // change tree and run dry before they grow
 };
-const char* const kChangeNames[] = {"more source", "more sink", "both signs",
-                                    "seeds",       "ties",      "to nothing"};
+const char* const kChangeNames[] = {"more source", "more sink", "both signs", "seeds",
+                                    "ties",        "to nothing", "few flips"};
 
 // Resumed cuts against the general solver on the summed weights, on one
 // thread and on several with bands of a few rows, after one change and a
-// second one on top. Sizes from a single pixel up; starting from a grid
+// second one on top (six for the few flips). Sizes from a single pixel up; starting from a grid
 // without terminal weights too (the source reaches nothing).
 TEST(GridGraph, ResumedCutsMatchTheGeneralGraphAfterEveryKindOfChange) {
   const struct {
     int32_t width, height;
   } shapes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {5, 5}, {14, 11}, {9, 70}};
   const Change changes[] = {Change::kMoreSource, Change::kMoreSink, Change::kBothSigns,
-                            Change::kSeeds,      Change::kTies,     Change::kToNothing};
+                            Change::kSeeds,      Change::kTies,     Change::kToNothing,
+                            Change::kFewFlips};
   for (const auto& shape : shapes) {
     for (uint64_t seed = 1; seed <= 4; ++seed) {
       for (Change change : changes) {
@@ -221,7 +224,8 @@ TEST(GridGraph, ResumedCutsMatchTheGeneralGraphAfterEveryKindOfChange) {
             std::unique_ptr<GridGraph> grid = buildGrid(q, threads, threads == 1 ? 0 : 5);
             grid->maxFlow();
             Random steps{seed * 17 + uint64_t(threads)};
-            for (int round = 0; round < 2; ++round) {
+            const int rounds = change == Change::kFewFlips ? 6 : 2;
+            for (int round = 0; round < rounds; ++round) {
               for (size_t i = 0; i < q.source.size(); ++i) {
                 int32_t moreSource = 0, moreSink = 0;
                 switch (change) {
@@ -246,6 +250,13 @@ TEST(GridGraph, ResumedCutsMatchTheGeneralGraphAfterEveryKindOfChange) {
                   case Change::kToNothing: {
                     const int32_t r = grid->terminalResidual(i);
                     (r > 0 ? moreSink : moreSource) = r > 0 ? r : -r;
+                    break;
+                  }
+                  case Change::kFewFlips: {
+                    if (steps.below(8) != 0) break;
+                    const int32_t r = grid->terminalResidual(i);
+                    const int32_t by = (r > 0 ? r : -r) + steps.in(1, 300);
+                    (r > 0 ? moreSink : moreSource) = by;
                     break;
                   }
                 }

@@ -140,8 +140,13 @@ CutResult Cutter::cutGrey(const Image* seeds, const CutOptions& options) {
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
-  if (!makeSegmentationCosts(luminance_, object.get(), background.get(), *options.lambda,
-                             *options.sigma, costs.get())) {
+  // Same bits, same seed cost.
+  if (std::memcmp(&seedSigma_, &*options.sigma, sizeof(double)) != 0) {
+    seed_ = seedCost(luminance_, *options.sigma);
+    seedSigma_ = *options.sigma;
+  }
+  if (!makeSegmentationCosts(object.get(), background.get(), *options.lambda, *options.sigma,
+                             seed_, costs.get())) {
     result.status = CutStatus::LAMBDA_TOO_LARGE;
     return result;
   }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,6 +178,9 @@ class Cutter {
   Image* gridSeeds_ = nullptr;
   std::unique_ptr<SegmentationCosts> gridCosts_;
   double gridSigma_ = 0;
+  // The grey model's seed cost for seedSigma_ (NaN: none yet).
+  double seedSigma_ = std::numeric_limits<double>::quiet_NaN();
+  int32_t seed_ = 0;
 };
 
 #endif  // MIRTEL_SEGMENTATION_CUTTER_H_

@@ -178,9 +178,10 @@ TEST(Cutter, ResumedCutEqualsAFreshOne) {
     ImagePtr grey = makeGrey(c, random);
     CutOptions options = keptFlowOptions(c);
     Cutter painter(grey.get());
-    // Several strokes in a row, each adding seeds (and one clearing all).
+    // Several strokes in a row, each adding seeds (and one clearing all);
+    // the last with another sigma, whose grid and seed cost are new.
     ImagePtr seeds = plane(c.width, c.height, std::vector<uint8_t>(size_t(c.width) * c.height, 0));
-    for (int stroke = 0; stroke < 5; ++stroke) {
+    for (int stroke = 0; stroke < 6; ++stroke) {
       SCOPED_TRACE("stroke " + std::to_string(stroke));
       for (int k = 0; k < 30; ++k) {
         const size_t i = size_t(random.below(c.width * c.height));
@@ -188,9 +189,10 @@ TEST(Cutter, ResumedCutEqualsAFreshOne) {
       }
       if (stroke == 3) std::fill_n(seeds->pixels, size_t(c.width) * c.height, uint8_t(0));
       options.lambda = stroke == 4 ? 3.0 : 1.0;
+      options.sigma = stroke == 5 ? 30.0 : c.sigma;
       CutResult resumed = painter.cut(seeds.get(), options);
       ImagePtr resumedMask(resumed.mask);
-      EXPECT_EQ(resumed.resumed, stroke > 0);
+      EXPECT_EQ(resumed.resumed, stroke > 0 && stroke < 5);
       CutResult fresh = cutWith(grey.get(), seeds.get(),
                                 {"", c.width, c.height, c.picture, c.seeds, *options.lambda,
                                  *options.sigma},

@@ -33,6 +33,13 @@ int32_t seedCost(const Image* luminance, double sigma) {
 bool makeSegmentationCosts(const Image* luminance, const Histogram* objectHistogram,
                            const Histogram* backgroundHistogram, double lambdaValue,
                            double sigma, SegmentationCosts* costs) {
+  return makeSegmentationCosts(objectHistogram, backgroundHistogram, lambdaValue, sigma,
+                               seedCost(luminance, sigma), costs);
+}
+
+bool makeSegmentationCosts(const Histogram* objectHistogram, const Histogram* backgroundHistogram,
+                           double lambdaValue, double sigma, int32_t seed,
+                           SegmentationCosts* costs) {
   if (!regionCosts(objectHistogram, lambdaValue, costs->objectCost) ||
       !regionCosts(backgroundHistogram, lambdaValue, costs->backgroundCost)) {
     return false;
@@ -43,7 +50,7 @@ bool makeSegmentationCosts(const Image* luminance, const Histogram* objectHistog
     costs->boundary[0][i] = scaledCost(table.values[0][i] * COST_SCALE);
     costs->boundary[1][i] = scaledCost(table.values[1][i] * COST_SCALE);
   }
-  costs->seed = seedCost(luminance, sigma);
+  costs->seed = seed;
   return true;
 }
 

@@ -55,6 +55,12 @@ struct SegmentationCosts {
 bool makeSegmentationCosts(const Image* luminance, const Histogram* objectHistogram,
                            const Histogram* backgroundHistogram, double lambdaValue,
                            double sigma, SegmentationCosts* costs);
+// The same with the seed cost given, seedCost(luminance, sigma) computed
+// before: it reads every pixel, so a caller cutting one picture again and
+// again keeps it.
+bool makeSegmentationCosts(const Histogram* objectHistogram, const Histogram* backgroundHistogram,
+                           double lambdaValue, double sigma, int32_t seed,
+                           SegmentationCosts* costs);
 
 // Builds the energy; the caller owns it (delete) and pixelVariables
 // (releasePixelVariables). Null when the energy or the table cannot be
