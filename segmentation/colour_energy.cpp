@@ -1,8 +1,11 @@
 #include "segmentation/colour_energy.h"
 
 #include <cmath>
+#include <mutex>
 #include <new>
+#include <vector>
 
+#include "parallel/parallel.h"
 #include "segmentation/grid_energy.h"
 
 namespace {
@@ -42,6 +45,39 @@ void forEachPair(const ColourPicture& picture, PairFunction pair) {
       }
     }
   }
+}
+
+// Fills rows [first, end) of a fresh grid: each node's terminal residual
+// (its two links' difference, the common part returned as flow, as
+// addTerminalWeights books it) and its eight arcs, both arcs of a pair
+// carrying the pair's cost. Throws std::bad_alloc.
+int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const PairCostTable& pairs,
+                       const ColourTerminals& terminals, int32_t first, int32_t end) {
+  const int32_t width = picture.width, height = picture.height;
+  std::vector<GridGraph::NodeFill> fill(static_cast<size_t>(width));
+  int64_t flow = 0;
+  for (int32_t y = first; y < end; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t i = size_t(x) + size_t(width) * size_t(y);
+      GridGraph::NodeFill& f = fill[size_t(x)];
+      // Both weights lie in 0..2^28: the residual fits.
+      const Terminals t = terminals(i);
+      f.terminal = t.source - t.sink;
+      flow += t.source < t.sink ? t.source : t.sink;
+      const uint8_t* p = picture.at(i);
+      for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
+        const int32_t nx = x + GridGraph::DX[d], ny = y + GridGraph::DY[d];
+        if (nx < 0 || nx >= width || ny < 0 || ny >= height) {
+          f.residual[d] = 0;
+          continue;
+        }
+        const size_t j = size_t(nx) + size_t(width) * size_t(ny);
+        f.residual[d] = pairs.cost(d, squaredDifference(p, picture.at(j), picture));
+      }
+    }
+    grid->fillRow(y, fill.data());
+  }
+  return flow;
 }
 
 }  // namespace
@@ -103,19 +139,31 @@ Terminals regionTerminals(double lambda, double difference) {
 std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
                                            const PairCostTable& pairs,
                                            const ColourTerminals& terminals) {
-  std::unique_ptr<GridGraph> grid = GridGraph::create(picture.width, picture.height);
+  const int32_t width = picture.width, height = picture.height;
+  // Filled row by row on every core: each node is written once, and its
+  // pages are first touched (and zeroed by the system) by the thread that
+  // fills it, not all by one.
+  std::unique_ptr<GridGraph> grid = GridGraph::createUnfilled(width, height);
   if (grid == nullptr) return nullptr;
-  const size_t n = size_t(picture.width) * size_t(picture.height);
-  for (size_t i = 0; i < n; ++i) {
-    // Both weights lie in 0..2^28: the residual fits.
-    const Terminals t = terminals(i);
-    grid->addTerminalWeights(i, t.source, t.sink);
-  }
-  forEachPair(picture, [&](int32_t x, int32_t y, GridGraph::Direction direction, size_t, size_t,
-                           int d) {
-    const uint16_t cost = pairs.cost(direction, d);
-    grid->setEdge(x, y, direction, cost, cost);
-  });
+  std::mutex lock;
+  int64_t flow = 0;
+  bool noMemory = false;
+  forEachPart(height, (int64_t(1) << 19) / (width > 0 ? width : 1), 1,
+              [&](int64_t first, int64_t end) {
+                int64_t partFlow = 0;
+                bool partMemory = true;
+                try {
+                  partFlow = fillColourRows(grid.get(), picture, pairs, terminals, int32_t(first),
+                                            int32_t(end));
+                } catch (const std::bad_alloc&) {
+                  partMemory = false;
+                }
+                std::lock_guard<std::mutex> hold(lock);
+                flow += partFlow;
+                noMemory = noMemory || !partMemory;
+              });
+  if (noMemory) return nullptr;
+  grid->addFlow(flow);
   return grid;
 }
 
