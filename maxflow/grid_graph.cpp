@@ -188,6 +188,17 @@ bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t
   return true;
 }
 
+void GridGraph::solve(Search& s, bool recycle) {
+  pushDirect(s);
+  if (!s.labelled && drainPays(s)) drain(s);
+  if (recycle) {
+    recycleTrees(s);
+  } else {
+    initSearch(s);
+  }
+  search(s);
+}
+
 void GridGraph::initSearch(Search& s) {
   s.activeFirst = s.activeLast = 0;
   s.orphans.clear();
@@ -380,14 +391,7 @@ int64_t GridGraph::maxFlow() {
     whole.labelled = labelled;
     whole.first = uint32_t(pad_);
     whole.end = uint32_t(nodes_ - pad_);
-    pushDirect(whole);
-    if (!labelled && drainPays(whole)) drain(whole);
-    if (recycle) {
-      recycleTrees(whole);
-    } else {
-      initSearch(whole);
-    }
-    search(whole);
+    solve(whole, recycle);
     flow_ += whole.flow;
   }
   treesKept_ = !cancelled();
@@ -452,14 +456,7 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads, bool labelled, boo
     Search& s = band[size_t(b)];
     // Bands not yet begun are skipped at once when the flag is up.
     if (stopNow(s)) return;
-    pushDirect(s);
-    if (!labelled && drainPays(s)) drain(s);
-    if (recycle) {
-      recycleTrees(s);
-    } else {
-      initSearch(s);
-    }
-    search(s);
+    solve(s, recycle);
   });
 
   // A cancelled band may hold orphans it never adopted: no merge may walk
@@ -695,43 +692,36 @@ void GridGraph::augment(Search& s, uint32_t from, int direction) {
 void GridGraph::pushDirect(Search& s) {
   s.unsettled = 0;
   for (uint32_t p = s.first; p < s.end; ++p) {
-    NodeState& sp = node_[p].state;
-    if (sp.terminal == 0) continue;
-    const bool sourceSide = onSourceSide(sp);
-    if (sp.terminal < 0) {
+    const int32_t terminal = node_[p].state.terminal;
+    if (terminal == 0) continue;
+    const bool sourceSide = onSourceSide(node_[p].state);
+    if (terminal < 0) {
+      // A deficit on the source side.
       if (s.labelled || !sourceSide) continue;
-      // A deficit on the source side: from neighbours with source residual.
-      for (int d = 0; d < DIRECTIONS && sp.terminal < 0; ++d) {
-        const uint32_t q = neighbour(p, d);
-        const int32_t r = res(q, d ^ 1);
-        if (r == 0) continue;
-        const int32_t has = node_[q].state.terminal;
-        if (has <= 0) continue;
-        int32_t b = r;
-        if (b > has) b = has;
-        if (b > -sp.terminal) b = -sp.terminal;
-        send(q, d ^ 1, b);
-        s.flow += b;
-      }
-      s.unsettled += sp.terminal < 0;
+      moveDirect<true>(s, p);
+      s.unsettled += node_[p].state.terminal < 0;
       continue;
     }
     // In a resumed cut the arcs out of the source side stay on it: its
     // paths are found from their deficits above.
     if (!s.labelled && sourceSide) continue;
-    for (int d = 0; d < DIRECTIONS && sp.terminal > 0; ++d) {
-      const int32_t r = res(p, d);
-      if (r == 0) continue;
-      const uint32_t q = neighbour(p, d);
-      NodeState& sq = node_[q].state;
-      if (sq.terminal >= 0) continue;
-      int32_t b = r;
-      if (b > sp.terminal) b = sp.terminal;
-      if (b > -sq.terminal) b = -sq.terminal;
-      send(p, d, b);
-      s.flow += b;
-    }
-    s.unsettled += sp.terminal > 0 && !sourceSide;
+    moveDirect<false>(s, p);
+    s.unsettled += node_[p].state.terminal > 0 && !sourceSide;
+  }
+}
+
+template <bool kPull>
+void GridGraph::moveDirect(Search& s, uint32_t p) {
+  for (int d = 0; d < DIRECTIONS && moveValue<kPull>(p) > 0; ++d) {
+    const int32_t r = moveCapacity<kPull>(p, d);
+    if (r == 0) continue;
+    const int32_t takes = moveValue<kPull>(neighbour(p, d));
+    if (takes >= 0) continue;
+    int32_t b = r;
+    if (b > moveValue<kPull>(p)) b = moveValue<kPull>(p);
+    if (b > -takes) b = -takes;
+    move<kPull>(p, d, b);
+    s.flow += b;
   }
 }
 
@@ -774,7 +764,7 @@ template <bool kPull>
 uint32_t GridGraph::drainNearest(uint32_t node) const {
   uint32_t nearest = DRAIN_FAR;
   for (int d = 0; d < DIRECTIONS; ++d) {
-    if (drainCapacity<kPull>(node, d) == 0) continue;
+    if (moveCapacity<kPull>(node, d) == 0) continue;
     const uint32_t distance = drainDistance<kPull>(neighbour(node, d));
     if (distance < nearest) nearest = distance;
   }
@@ -848,14 +838,14 @@ bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
     NodeState& sp = node_[p].state;
     bucket[level] = sp.next == p ? 0 : sp.next;
     sp.next = 0;
-    if (drainDistance<kPull>(p) != level || drainValue<kPull>(p) <= 0) continue;
-    for (int d = 0; d < DIRECTIONS && drainValue<kPull>(p) > 0; ++d) {
-      const int32_t r = drainCapacity<kPull>(p, d);
+    if (drainDistance<kPull>(p) != level || moveValue<kPull>(p) <= 0) continue;
+    for (int d = 0; d < DIRECTIONS && moveValue<kPull>(p) > 0; ++d) {
+      const int32_t r = moveCapacity<kPull>(p, d);
       if (r == 0) continue;
       const uint32_t q = neighbour(p, d);
       if (drainDistance<kPull>(q) != level - 1) continue;
-      const int32_t has = drainValue<kPull>(p);
-      const int32_t qValue = drainValue<kPull>(q);
+      const int32_t has = moveValue<kPull>(p);
+      const int32_t qValue = moveValue<kPull>(q);
       int32_t amount = r < has ? r : has;
       if (qValue < 0) {
         // A node that takes (so is one even if its distance is not 0: the
@@ -869,12 +859,7 @@ bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
         amount = std::numeric_limits<int32_t>::max() - qValue;
         if (amount == 0) continue;
       }
-      // A push sends along the arc; a pull has the neighbour send back.
-      if (kPull) {
-        send(q, d ^ 1, amount);
-      } else {
-        send(p, d, amount);
-      }
+      move<kPull>(p, d, amount);
       if (qValue < 0) {
         if (level == 1 && qValue + amount == 0) {
           setDrainDistance<kPull>(q, drainNearest<kPull>(q));
@@ -883,7 +868,7 @@ bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
         pushOnto(bucket, level - 1, q);
       }
     }
-    if (drainValue<kPull>(p) > 0) {
+    if (moveValue<kPull>(p) > 0) {
       uint32_t distance = drainNearest<kPull>(p);
       if (distance <= level) distance = level + 1;
       if (distance > DRAIN_REACH) {

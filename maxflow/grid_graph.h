@@ -316,6 +316,11 @@ class GridGraph {
   }
 
   void pushDirect(Search& s);
+  // pushDirect's paths through the node: from its excess to neighbours that
+  // take (a push), or to its deficit from neighbours with source residual
+  // (a pull).
+  template <bool kPull>
+  void moveDirect(Search& s, uint32_t node);
   // Sends `amount` along the arc from the node in direction d, the
   // terminal residuals of both ends taking it up: a flow of the grid stays
   // a flow. The arc back gains residual: its ends are marked for the
@@ -362,14 +367,27 @@ class GridGraph {
     node_[node].state.next = bucket[distance] != 0 ? bucket[distance] : node;
     bucket[distance] = node;
   }
+  // A push moves excess (terminal > 0) towards the sink along the arc; a
+  // pull moves a deficit (terminal < 0) towards the source, the flow
+  // running back along the arc. What the node has to move (> 0), or takes
+  // (< 0):
   template <bool kPull>
-  int32_t drainValue(uint32_t node) const {
+  int32_t moveValue(uint32_t node) const {
     return kPull ? -node_[node].state.terminal : node_[node].state.terminal;
   }
   // Residual of moving from the node to its neighbour in direction d.
   template <bool kPull>
-  int32_t drainCapacity(uint32_t node, int d) const {
+  int32_t moveCapacity(uint32_t node, int d) const {
     return kPull ? node_[neighbour(node, d)].residual[d ^ 1] : node_[node].residual[d];
+  }
+  // Moves `amount` from the node to its neighbour in direction d.
+  template <bool kPull>
+  void move(uint32_t node, int d, int32_t amount) {
+    if (kPull) {
+      send(neighbour(node, d), d ^ 1, amount);
+    } else {
+      send(node, d, amount);
+    }
   }
   template <bool kPull>
   uint32_t drainDistance(uint32_t node) const {
@@ -387,6 +405,10 @@ class GridGraph {
   // DRAIN_FAR when that is beyond DRAIN_REACH.
   template <bool kPull>
   uint32_t drainNearest(uint32_t node) const;
+  // Cuts the band of `s`: pushDirect, the drain of a resumed cut, the
+  // trees (kept from the last cut when `recycle`, else grown anew) and the
+  // search.
+  void solve(Search& s, bool recycle);
   // Sets the search up with trees grown from every terminal node.
   void initSearch(Search& s);
   // Sets a resumed search up from the trees the last cut left (valid
