@@ -1,11 +1,9 @@
 #include "segmentation/colour_energy.h"
 
 #include <cmath>
-#include <mutex>
 #include <new>
 #include <vector>
 
-#include "parallel/parallel.h"
 #include "segmentation/grid_energy.h"
 
 namespace {
@@ -139,31 +137,15 @@ Terminals regionTerminals(double lambda, double difference) {
 std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
                                            const PairCostTable& pairs,
                                            const ColourTerminals& terminals) {
-  const int32_t width = picture.width, height = picture.height;
   // Filled row by row on every core: each node is written once, and its
   // pages are first touched (and zeroed by the system) by the thread that
   // fills it, not all by one.
-  std::unique_ptr<GridGraph> grid = GridGraph::createUnfilled(width, height);
+  std::unique_ptr<GridGraph> grid = GridGraph::createUnfilled(picture.width, picture.height);
   if (grid == nullptr) return nullptr;
-  std::mutex lock;
-  int64_t flow = 0;
-  bool noMemory = false;
-  forEachPart(height, (int64_t(1) << 19) / (width > 0 ? width : 1), 1,
-              [&](int64_t first, int64_t end) {
-                int64_t partFlow = 0;
-                bool partMemory = true;
-                try {
-                  partFlow = fillColourRows(grid.get(), picture, pairs, terminals, int32_t(first),
-                                            int32_t(end));
-                } catch (const std::bad_alloc&) {
-                  partMemory = false;
-                }
-                std::lock_guard<std::mutex> hold(lock);
-                flow += partFlow;
-                noMemory = noMemory || !partMemory;
-              });
-  if (noMemory) return nullptr;
-  grid->addFlow(flow);
+  const bool filled = fillGridRows(grid.get(), [&](int32_t first, int32_t end, bool*) {
+    return fillColourRows(grid.get(), picture, pairs, terminals, first, end);
+  });
+  if (!filled) return nullptr;
   return grid;
 }
 

@@ -110,6 +110,32 @@ int64_t fillRows(GridGraph* grid, const Image* luminance, const Image* seeds,
 
 }  // namespace
 
+bool fillGridRows(GridGraph* grid,
+                  const std::function<int64_t(int32_t, int32_t, bool*)>& fill) {
+  const int32_t width = grid->width();
+  std::mutex lock;
+  int64_t flow = 0;
+  bool fits = true;
+  bool noMemory = false;
+  forEachPart(grid->height(), (int64_t(1) << 19) / width, 1, [&](int64_t first, int64_t end) {
+    bool partFits = true;
+    int64_t partFlow = 0;
+    bool partMemory = true;
+    try {
+      partFlow = fill(int32_t(first), int32_t(end), &partFits);
+    } catch (const std::bad_alloc&) {
+      partMemory = false;
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    flow += partFlow;
+    fits = fits && partFits;
+    noMemory = noMemory || !partMemory;
+  });
+  if (!fits || noMemory) return false;
+  grid->addFlow(flow);
+  return true;
+}
+
 int64_t gridEnergyBytes(int32_t width, int32_t height) {
   return GridGraph::bytesFor(width, height);
 }
@@ -122,30 +148,12 @@ std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* 
   const int32_t width = luminance->width;
   std::unique_ptr<GridGraph> grid = GridGraph::createUnfilled(width, luminance->height);
   if (grid == nullptr) return nullptr;
-  std::mutex lock;
-  int64_t flow = 0;
-  bool fits = true;
-  bool noMemory = false;
-  forEachPart(luminance->height, (int64_t(1) << 19) / (width > 0 ? width : 1), 1,
-              [&](int64_t first, int64_t end) {
-                bool partFits = true;
-                int64_t partFlow = 0;
-                bool partMemory = true;
-                try {
-                  partFlow = fillRows(grid.get(), luminance, seeds, costs, int32_t(first),
-                                      int32_t(end), releaseInputs, &partFits);
-                } catch (const std::bad_alloc&) {
-                  partMemory = false;
-                }
-                std::lock_guard<std::mutex> hold(lock);
-                flow += partFlow;
-                fits = fits && partFits;
-                noMemory = noMemory || !partMemory;
-              });
   // Region costs stay within +-(2^31 - 1) and share a sign, seed costs are
   // small: the residuals always fit.
-  if (!fits || noMemory) return nullptr;
-  grid->addFlow(flow);
+  const bool filled = fillGridRows(grid.get(), [&](int32_t first, int32_t end, bool* fits) {
+    return fillRows(grid.get(), luminance, seeds, costs, first, end, releaseInputs, fits);
+  });
+  if (!filled) return nullptr;
   if (releaseInputs) {
     // What the bands kept: the rows at their seams and their last steps.
     const size_t bytes = size_t(width) * size_t(luminance->height);

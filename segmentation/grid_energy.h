@@ -29,6 +29,15 @@ std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* 
                                            const SegmentationCosts& costs,
                                            bool releaseInputs = false);
 
+// Fills every row of a grid from GridGraph::createUnfilled, parts of its
+// rows on every core (parallel/parallel.h): fill(first, end, &fits) fills
+// rows [first, end) with GridGraph::fillRow and returns the flow their
+// terminal links book, clearing *fits when a terminal residual leaves 32
+// bits; it may throw std::bad_alloc. Books the parts' flow; false, booking
+// none, when a part ran out of memory or did not fit.
+bool fillGridRows(GridGraph* grid,
+                  const std::function<int64_t(int32_t, int32_t, bool*)>& fill);
+
 // Runs update(first, end, &flow) on parts [first, end) of the grid's
 // pixels at once (parallel/parallel.h), each adding to its pixels' terminal
 // links with GridGraph::addTerminalWeights(pixel, ..., &flow), and books the
