@@ -1,12 +1,11 @@
 #include "image/image.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "parallel/parallel.h"
+#include "system/large_buffer.h"
 
 namespace {
 
@@ -22,22 +21,9 @@ int32_t channelsOf(int32_t type) {
 // Pixel count; valid for every image createImage made (its byte count fits).
 int32_t pixelCount(const Image* image) { return image->width * image->height; }
 
-// Large pictures stay for a whole run and are filled at once: transparent
-// huge pages take one fault per 2 MiB instead of one per 4 KiB. The
-// sanitizer build keeps plain malloc so that ASan sees every buffer's
-// bounds. At least one byte, so an empty image still owns a distinct buffer.
-uint8_t* allocatePixels(size_t bytes) {
-#if !defined(__SANITIZE_ADDRESS__)
-  constexpr size_t kHugePage = size_t(2) << 20;
-  if (bytes >= 4 * kHugePage) {
-    void* p = nullptr;
-    if (posix_memalign(&p, kHugePage, bytes) != 0) return nullptr;
-    madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-    return static_cast<uint8_t*>(p);
-  }
-#endif
-  return static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
-}
+// Large pictures stay for a whole run and are filled at once. At least one
+// byte, so an empty image still owns a distinct buffer.
+uint8_t* allocatePixels(size_t bytes) { return static_cast<uint8_t*>(allocateLarge(bytes)); }
 
 // Each channel's share of the grey level, as luminanceOf rounds it.
 struct LuminanceTables {

@@ -84,8 +84,8 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
   // One bit per 24-bit colour, and the count of set bits before each word:
   // a colour's position is its rank among the colours present.
   constexpr size_t kWords = (size_t(1) << 24) / 64;
-  std::vector<uint64_t> present;
-  std::vector<uint32_t> before;
+  LargeVector<uint64_t> present;
+  LargeVector<uint32_t> before;
   try {
     present.assign(kWords, 0);
     before.assign(kWords, 0);
@@ -171,10 +171,10 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
   }
 }
 
-std::vector<uint16_t> cappedDistance(const uint8_t* plane, uint8_t value, int32_t width,
+LargeVector<uint16_t> cappedDistance(const uint8_t* plane, uint8_t value, int32_t width,
                                      int32_t height, uint16_t cap) {
   const size_t w = size_t(width), h = size_t(height);
-  std::vector<uint16_t> d(w * h);
+  LargeVector<uint16_t> d(w * h);
   // Forward, then backward: one more than the least of the neighbours
   // already visited.
   auto step = [cap](uint16_t v) { return uint16_t(v < cap ? v + 1 : cap); };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "system/large_buffer.h"
 
 // Reads the R, G, B of pixel i of an image of one channel (grey: R = G = B)
 // or of three or more.
@@ -76,7 +77,7 @@ struct ColourSums {
 // colour: they are priced once per colour.
 struct Palette {
   std::vector<uint32_t> colours;
-  std::vector<uint32_t> index;  // per pixel
+  LargeVector<uint32_t> index;  // per pixel
   int red(uint32_t k) const { return int(colours[k] >> 16); }
   int green(uint32_t k) const { return int((colours[k] >> 8) & 255); }
   int blue(uint32_t k) const { return int(colours[k] & 255); }
@@ -188,7 +189,7 @@ constexpr uint32_t NEAR_WEIGHT = 4;
 // For each pixel of a one-channel plane, its chessboard distance to the
 // nearest pixel whose value is not `value`, capped at `cap` (also when
 // there is none). Two passes over the grid.
-std::vector<uint16_t> cappedDistance(const uint8_t* plane, uint8_t value, int32_t width,
+LargeVector<uint16_t> cappedDistance(const uint8_t* plane, uint8_t value, int32_t width,
                                      int32_t height, uint16_t cap);
 
 #endif  // MIRTEL_SEGMENTATION_COLOUR_MODEL_H_

@@ -143,7 +143,7 @@ TEST(ColourModel, CappedDistanceIsTheChessboardDistance) {
     }
     std::vector<bool> outside(n);
     for (size_t i = 0; i < n; ++i) outside[i] = plane[i] == 7;
-    const std::vector<uint16_t> d = cappedDistance(plane.data(), 7, c.width, c.height, c.cap);
+    const LargeVector<uint16_t> d = cappedDistance(plane.data(), 7, c.width, c.height, c.cap);
     ASSERT_EQ(d.size(), n);
     for (int32_t y = 0; y < c.height; ++y) {
       for (int32_t x = 0; x < c.width; ++x) {

@@ -349,7 +349,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       backgroundSeeds = backgroundSeeds || seed[i] == BACKGROUND_SEED;
     }
     const uint8_t freeStart = !objectSeeds ? kObject : !backgroundSeeds ? kBackground : kNeither;
-    std::vector<uint8_t> member(n);
+    LargeVector<uint8_t> member(n);
     // Per colour: how many pixels of each training set have it, and its
     // component in each mixture.
     std::vector<uint32_t> count[2] = {std::vector<uint32_t>(colours),
@@ -367,7 +367,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // first fit (a count saturates only past a billion pixels).
       const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
       const uint16_t cap = uint16_t(std::min<int32_t>(band + 1, UINT16_MAX));
-      const std::vector<uint16_t> distance =
+      const LargeVector<uint16_t> distance =
           cappedDistance(seed, BACKGROUND_SEED, width, height, cap);
       uint32_t* counts = count[kBackground].data();
       for (size_t i = 0; i < n; ++i) {
@@ -474,7 +474,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 }
 
 CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
-                                const CutOptions& options, std::vector<uint8_t>* member,
+                                const CutOptions& options, LargeVector<uint8_t>* member,
                                 size_t* changed, CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);

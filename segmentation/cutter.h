@@ -160,7 +160,7 @@ class Cutter {
   // colours' `terminals`; the labels into *member (1 object), in *changed
   // how many differ from what it held: OK, NO_MEMORY or CANCELLED.
   CutStatus cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
-                          const CutOptions& options, std::vector<uint8_t>* member,
+                          const CutOptions& options, LargeVector<uint8_t>* member,
                           size_t* changed, CutResult* result);
 
   const Image* luminance_;
@@ -170,7 +170,7 @@ class Cutter {
   Palette palette_;
   PairCostTable colourPairs_;
   double colourBeta_ = -1;
-  std::vector<uint8_t> gridSeedPlane_;
+  LargeVector<uint8_t> gridSeedPlane_;
   std::vector<Terminals> gridTerminals_;
   // Kept between cuts when keepFlow is set: the grid with its flow, and the
   // seeds, costs and sigma its terminal weights came from.

@@ -10,6 +10,7 @@
 
 #include "image/image.h"
 #include "segmentation/energy.h"
+#include "system/large_buffer.h"
 
 // The labels of a cut: one bit per pixel, 1 on the object, in pixel index
 // order. Word k holds pixels 64 k .. 64 k + 63, the lowest bit first.
@@ -28,7 +29,7 @@ class LabelBits {
  private:
   int32_t width_ = 0;
   int32_t height_ = 0;
-  std::vector<uint64_t> words_;
+  LargeVector<uint64_t> words_;
 };
 
 // The labels of the minimised general energy: 1 where the label of the
