@@ -1,9 +1,12 @@
 #include "segmentation/colour_energy.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <vector>
 
+#include "parallel/parallel.h"
 #include "segmentation/grid_energy.h"
 
 namespace {
@@ -20,11 +23,14 @@ int squaredDifference(const uint8_t* p, const uint8_t* q, const ColourPicture& p
 
 // Calls pair(x, y, direction, i, j, d) for every pair of 8-neighbours i
 // at (x, y) and j in that direction from it, d their squared colour
-// difference: right, up, up-right, and up-left from the right neighbour.
+// difference: right, up, up-right, and up-left from the right neighbour;
+// those with y in [first, end) (all rows without them).
 template <typename PairFunction>
-void forEachPair(const ColourPicture& picture, PairFunction pair) {
+void forEachPair(const ColourPicture& picture, PairFunction pair, int32_t first = 0,
+                 int32_t end = -1) {
   const int32_t width = picture.width, height = picture.height;
-  for (int32_t y = 0; y < height; ++y) {
+  if (end < 0) end = height;
+  for (int32_t y = first; y < end; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const size_t i = size_t(x) + size_t(width) * size_t(y);
       const uint8_t* p = picture.at(i);
@@ -81,13 +87,25 @@ int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const Pair
 }  // namespace
 
 double contrastBeta(const ColourPicture& picture) {
-  // At most 4 pairs per pixel of at most 3 * 255^2 each: below 2^63.
+  // At most 4 pairs per pixel of at most 3 * 255^2 each: below 2^63. Sums
+  // of integers, so the rows may be split between cores in any way.
   uint64_t sum = 0;
   uint64_t pairs = 0;
-  forEachPair(picture, [&](int32_t, int32_t, GridGraph::Direction, size_t, size_t, int d) {
-    sum += uint64_t(d);
-    ++pairs;
-  });
+  std::mutex lock;
+  forEachPart(picture.height, std::max<int64_t>(1, (int64_t(1) << 20) / picture.width), 1,
+              [&](int64_t first, int64_t end) {
+                uint64_t partSum = 0, partPairs = 0;
+                forEachPair(
+                    picture,
+                    [&](int32_t, int32_t, GridGraph::Direction, size_t, size_t, int d) {
+                      partSum += uint64_t(d);
+                      ++partPairs;
+                    },
+                    int32_t(first), int32_t(end));
+                std::lock_guard<std::mutex> hold(lock);
+                sum += partSum;
+                pairs += partPairs;
+              });
   if (sum == 0) return 0;
   return double(pairs) / (2 * double(sum));
 }

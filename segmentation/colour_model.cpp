@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "parallel/parallel.h"
+
 namespace {
 
 // 3 ln(2 pi) / 2.
@@ -171,40 +173,55 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
   }
 }
 
-LargeVector<uint16_t> cappedDistance(const uint8_t* plane, uint8_t value, int32_t width,
-                                     int32_t height, uint16_t cap) {
-  const size_t w = size_t(width), h = size_t(height);
-  LargeVector<uint16_t> d(w * h);
-  // Forward, then backward: one more than the least of the neighbours
-  // already visited.
-  auto step = [cap](uint16_t v) { return uint16_t(v < cap ? v + 1 : cap); };
-  // The least of the three pixels of the row beside that touch column x.
-  auto nearest = [w](const uint16_t* row, size_t x) {
-    uint16_t v = row[x];
-    if (x > 0) v = std::min(v, row[x - 1]);
-    if (x + 1 < w) v = std::min(v, row[x + 1]);
-    return v;
-  };
-  for (size_t y = 0; y < h; ++y) {
-    uint16_t* row = d.data() + y * w;
-    const uint8_t* in = plane + y * w;
-    const uint16_t* above = y > 0 ? row - w : nullptr;
-    for (size_t x = 0; x < w; ++x) {
-      uint16_t v = in[x] == value ? cap : 0;
-      if (x > 0) v = std::min(v, step(row[x - 1]));
-      if (above != nullptr) v = std::min(v, step(nearest(above, x)));
-      row[x] = v;
-    }
-  }
-  for (size_t y = h; y-- > 0;) {
-    uint16_t* row = d.data() + y * w;
-    const uint16_t* below = y + 1 < h ? row + w : nullptr;
-    for (size_t x = w; x-- > 0;) {
-      uint16_t v = row[x];
-      if (x + 1 < w) v = std::min(v, step(row[x + 1]));
-      if (below != nullptr) v = std::min(v, step(nearest(below, x)));
-      row[x] = v;
-    }
-  }
-  return d;
+LargeVector<uint8_t> nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width,
+                                    int32_t height, int64_t radius) {
+  const size_t w = size_t(width);
+  LargeVector<uint8_t> near(w * size_t(height));
+  uint8_t* out = near.data();
+  // Far enough that no distance to it is within the radius.
+  const int64_t none = -radius - 1;
+  // Rows: bit 0 when another value lies within the radius along the row.
+  forEachPart(height, std::max<int64_t>(1, (int64_t(1) << 20) / width), 1,
+              [&](int64_t first, int64_t end) {
+                for (int64_t y = first; y < end; ++y) {
+                  const uint8_t* in = plane + size_t(y) * w;
+                  uint8_t* row = out + size_t(y) * w;
+                  int64_t last = none;
+                  for (int64_t x = 0; x < width; ++x) {
+                    if (in[x] != value) last = x;
+                    row[x] = uint8_t(x - last <= radius);
+                  }
+                  last = int64_t(width) - 1 - none;
+                  for (int64_t x = int64_t(width) - 1; x >= 0; --x) {
+                    if (in[x] != value) last = x;
+                    row[x] = uint8_t(row[x] | (last - x <= radius));
+                  }
+                }
+              });
+  // Columns, in place: down, bit 1 when a row above (or this one) has bit
+  // 0 within the radius; up, the answer from bit 1 and the rows below.
+  // Each column's last row with bit 0, per part.
+  std::vector<int64_t> lastRows(w);
+  forEachPart(width, std::max<int64_t>(64, (int64_t(1) << 20) / height), 64,
+              [&](int64_t first, int64_t end) {
+                const size_t columns = size_t(end - first);
+                int64_t* last = lastRows.data() + first;
+                std::fill(last, last + columns, none);
+                for (int64_t y = 0; y < height; ++y) {
+                  uint8_t* row = out + size_t(y) * w + size_t(first);
+                  for (size_t c = 0; c < columns; ++c) {
+                    if (row[c] & 1) last[c] = y;
+                    row[c] = uint8_t(row[c] | (y - last[c] <= radius ? 2 : 0));
+                  }
+                }
+                std::fill(last, last + columns, int64_t(height) - 1 - none);
+                for (int64_t y = int64_t(height) - 1; y >= 0; --y) {
+                  uint8_t* row = out + size_t(y) * w + size_t(first);
+                  for (size_t c = 0; c < columns; ++c) {
+                    if (row[c] & 1) last[c] = y;
+                    row[c] = uint8_t((row[c] & 2) != 0 || last[c] - y <= radius);
+                  }
+                }
+              });
+  return near;
 }

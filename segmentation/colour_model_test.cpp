@@ -119,42 +119,50 @@ TEST(ColourModel, AMixtureWithoutPixelsIsUniform) {
   EXPECT_EQ(nearest, 0);
 }
 
-// The two passes give the chessboard distance found square by square, on
-// pictures of one row, one column, without any inside pixel and with many.
-TEST(ColourModel, CappedDistanceIsTheChessboardDistance) {
+// The passes give what a count over each square finds, on pictures of one
+// row, one column, without any other pixel and with many, for radii from 0
+// past the picture's size; the large ones are split between cores.
+TEST(ColourModel, NearOtherValueFindsEveryPixelWithinTheSquare) {
   struct Case {
     int32_t width, height;
-    int insideIn;  // one pixel in insideIn is inside (0: none)
-    uint16_t cap;
+    int otherIn;  // one pixel in otherIn has another value (0: none)
+    int64_t radius;
   };
-  const Case cases[] = {{1, 1, 1, 5}, {1, 1, 0, 5}, {9, 1, 4, 3}, {1, 9, 4, 9},
-                        {17, 11, 40, 6}, {17, 11, 0, 6}, {30, 20, 7, 2}, {30, 20, 200, 65535}};
+  const Case cases[] = {{1, 1, 1, 0},       {1, 1, 0, 5},      {9, 1, 4, 1},
+                        {1, 9, 4, 2},       {17, 11, 40, 3},   {17, 11, 0, 6},
+                        {30, 20, 7, 0},     {30, 20, 200, 40}, {2000, 1500, 5000, 37},
+                        {1500, 2000, 90000, 250}};
   testsupport::Random random{7};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " cap " +
-                 std::to_string(c.cap));
-    const size_t n = size_t(c.width) * size_t(c.height);
-    // 7 outside; inside any other value.
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " radius " +
+                 std::to_string(c.radius));
+    const size_t w = size_t(c.width), n = w * size_t(c.height);
     std::vector<uint8_t> plane(n, 7);
-    if (c.insideIn > 0) {
+    if (c.otherIn > 0) {
       for (size_t i = 0; i < n; ++i) {
-        if (random.below(c.insideIn) == 0) plane[i] = uint8_t(random.below(2) ? 0 : 255);
+        if (random.below(c.otherIn) == 0) plane[i] = uint8_t(random.below(2) ? 0 : 255);
       }
     }
-    std::vector<bool> outside(n);
-    for (size_t i = 0; i < n; ++i) outside[i] = plane[i] == 7;
-    const LargeVector<uint16_t> d = cappedDistance(plane.data(), 7, c.width, c.height, c.cap);
-    ASSERT_EQ(d.size(), n);
-    for (int32_t y = 0; y < c.height; ++y) {
-      for (int32_t x = 0; x < c.width; ++x) {
-        int expected = c.cap;
-        for (int32_t v = 0; v < c.height; ++v) {
-          for (int32_t u = 0; u < c.width; ++u) {
-            if (outside[size_t(u) + size_t(c.width) * size_t(v)]) continue;
-            expected = std::min(expected, std::max(std::abs(u - x), std::abs(v - y)));
-          }
-        }
-        ASSERT_EQ(d[size_t(x) + size_t(c.width) * size_t(y)], expected) << x << "," << y;
+    // Others in rows < y and columns < x.
+    std::vector<int64_t> sum((w + 1) * (size_t(c.height) + 1), 0);
+    for (size_t y = 0; y < size_t(c.height); ++y) {
+      for (size_t x = 0; x < w; ++x) {
+        sum[(y + 1) * (w + 1) + x + 1] = sum[y * (w + 1) + x + 1] + sum[(y + 1) * (w + 1) + x] -
+                                         sum[y * (w + 1) + x] + (plane[y * w + x] != 7);
+      }
+    }
+    const LargeVector<uint8_t> near =
+        nearOtherValue(plane.data(), 7, c.width, c.height, c.radius);
+    ASSERT_EQ(near.size(), n);
+    for (int64_t y = 0; y < c.height; ++y) {
+      for (int64_t x = 0; x < c.width; ++x) {
+        const size_t x0 = size_t(std::max<int64_t>(0, x - c.radius));
+        const size_t x1 = size_t(std::min<int64_t>(c.width, x + c.radius + 1));
+        const size_t y0 = size_t(std::max<int64_t>(0, y - c.radius));
+        const size_t y1 = size_t(std::min<int64_t>(c.height, y + c.radius + 1));
+        const int64_t others = sum[y1 * (w + 1) + x1] - sum[y0 * (w + 1) + x1] -
+                               sum[y1 * (w + 1) + x0] + sum[y0 * (w + 1) + x0];
+        ASSERT_EQ(near[size_t(y) * w + size_t(x)], others > 0 ? 1 : 0) << x << "," << y;
       }
     }
   }

@@ -366,12 +366,10 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // The background seeds near the rest count NEAR_WEIGHT times in the
       // first fit (a count saturates only past a billion pixels).
       const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
-      const uint16_t cap = uint16_t(std::min<int32_t>(band + 1, UINT16_MAX));
-      const LargeVector<uint16_t> distance =
-          cappedDistance(seed, BACKGROUND_SEED, width, height, cap);
+      const LargeVector<uint8_t> near = nearOtherValue(seed, BACKGROUND_SEED, width, height, band);
       uint32_t* counts = count[kBackground].data();
       for (size_t i = 0; i < n; ++i) {
-        if (seed[i] != BACKGROUND_SEED || distance[i] > band) continue;
+        if (seed[i] != BACKGROUND_SEED || near[i] == 0) continue;
         uint32_t& c = counts[index[i]];
         c = c <= UINT32_MAX - (NEAR_WEIGHT - 1) ? c + (NEAR_WEIGHT - 1) : UINT32_MAX;
       }
