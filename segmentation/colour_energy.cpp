@@ -51,35 +51,76 @@ void forEachPair(const ColourPicture& picture, PairFunction pair, int32_t first 
   }
 }
 
+// The costs of the pairs between row y and row y + 1, by the column x of
+// the pixel in row y: cost[dx + 1][x] for the pair with (x + dx, y + 1)
+// (0 where there is none).
+void pairsToNextRow(const ColourPicture& picture, const PairCostTable& pairs, int32_t y,
+                    std::vector<uint16_t> cost[3]) {
+  const int32_t width = picture.width;
+  for (int dx = -1; dx <= 1; ++dx) {
+    const std::vector<uint16_t>& table = dx == 0 ? pairs.straight : pairs.diagonal;
+    uint16_t* out = cost[dx + 1].data();
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t nx = x + dx;
+      if (y + 1 >= picture.height || nx < 0 || nx >= width) {
+        out[x] = 0;
+        continue;
+      }
+      const size_t i = size_t(x) + size_t(width) * size_t(y);
+      const size_t j = size_t(nx) + size_t(width) * size_t(y + 1);
+      out[x] = table[size_t(squaredDifference(picture.at(i), picture.at(j), picture))];
+    }
+  }
+}
+
 // Fills rows [first, end) of a fresh grid: each node's terminal residual
 // (its two links' difference, the common part returned as flow, as
 // addTerminalWeights books it) and its eight arcs, both arcs of a pair
-// carrying the pair's cost. Throws std::bad_alloc.
+// carrying the pair's cost. Each pair is priced once, for both its arcs.
+// Throws std::bad_alloc.
 int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const PairCostTable& pairs,
                        const ColourTerminals& terminals, int32_t first, int32_t end) {
-  const int32_t width = picture.width, height = picture.height;
-  std::vector<GridGraph::NodeFill> fill(static_cast<size_t>(width));
+  const int32_t width = picture.width;
+  const size_t w = size_t(width);
+  std::vector<GridGraph::NodeFill> fill(w);
+  // Pairs along row y (x with x + 1), to row y + 1 and from row y - 1.
+  std::vector<uint16_t> along(w);
+  std::vector<uint16_t> next[3] = {std::vector<uint16_t>(w), std::vector<uint16_t>(w),
+                                   std::vector<uint16_t>(w)};
+  std::vector<uint16_t> previous[3] = {std::vector<uint16_t>(w, 0), std::vector<uint16_t>(w, 0),
+                                       std::vector<uint16_t>(w, 0)};
+  if (first > 0) pairsToNextRow(picture, pairs, first - 1, previous);
   int64_t flow = 0;
   for (int32_t y = first; y < end; ++y) {
+    pairsToNextRow(picture, pairs, y, next);
+    for (int32_t x = 0; x + 1 < width; ++x) {
+      const size_t i = size_t(x) + w * size_t(y);
+      along[size_t(x)] = pairs.straight[size_t(squaredDifference(picture.at(i), picture.at(i + 1), picture))];
+    }
     for (int32_t x = 0; x < width; ++x) {
-      const size_t i = size_t(x) + size_t(width) * size_t(y);
+      const size_t i = size_t(x) + w * size_t(y);
       GridGraph::NodeFill& f = fill[size_t(x)];
       // Both weights lie in 0..2^28: the residual fits.
       const Terminals t = terminals(i);
       f.terminal = t.source - t.sink;
       flow += t.source < t.sink ? t.source : t.sink;
-      const uint8_t* p = picture.at(i);
       for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
-        const int32_t nx = x + GridGraph::DX[d], ny = y + GridGraph::DY[d];
-        if (nx < 0 || nx >= width || ny < 0 || ny >= height) {
+        const int32_t dx = GridGraph::DX[d], dy = GridGraph::DY[d];
+        const int32_t nx = x + dx;
+        if (nx < 0 || nx >= width) {
           f.residual[d] = 0;
-          continue;
+        } else if (dy == 0) {
+          f.residual[d] = along[size_t(dx > 0 ? x : nx)];
+        } else if (dy > 0) {
+          f.residual[d] = next[dx + 1][size_t(x)];
+        } else {
+          // The pair from (nx, y - 1) to this pixel, -dx along.
+          f.residual[d] = previous[1 - dx][size_t(nx)];
         }
-        const size_t j = size_t(nx) + size_t(width) * size_t(ny);
-        f.residual[d] = pairs.cost(d, squaredDifference(p, picture.at(j), picture));
       }
     }
     grid->fillRow(y, fill.data());
+    for (int k = 0; k < 3; ++k) previous[k].swap(next[k]);
   }
   return flow;
 }
