@@ -285,9 +285,9 @@ constexpr uint8_t kNeither = 2;
 // Bytes per pixel the colour model keeps beside the grid or graph: the
 // palette index, training marks, the seeds the grid holds, the mask.
 constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 4;
-// Bytes per palette colour: the colour, two counts, two components, the
+// Bytes per palette colour: the colour, four counts, two components, the
 // terminals and those the grid holds.
-constexpr int64_t kColourBytesPerColour = 4 + 2 * 4 + 2 + 2 * 8;
+constexpr int64_t kColourBytesPerColour = 4 + 4 * 4 + 2 + 2 * 8;
 
 }  // namespace
 
@@ -356,11 +356,15 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
                                       std::vector<uint32_t>(colours)};
     std::vector<uint8_t> component[2] = {std::vector<uint8_t>(colours),
                                          std::vector<uint8_t>(colours)};
+    // Per colour: the object seeds, and the free pixels the last cut kept
+    // as object (count[kBackground] holds its background after each cut).
+    std::vector<uint32_t> objectSeedCount(colours), freeObject(colours);
     for (size_t i = 0; i < n; ++i) {
       member[i] = seed[i] == OBJECT_SEED       ? kObject
                   : seed[i] == BACKGROUND_SEED ? kBackground
                                                : freeStart;
       if (member[i] != kNeither) ++count[member[i]][index[i]];
+      if (seed[i] == OBJECT_SEED) ++objectSeedCount[index[i]];
     }
     if (backgroundSeeds) {
       // The background seeds near the rest count NEAR_WEIGHT times in the
@@ -420,28 +424,36 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // The cut's labels replace the training marks; stop when it has
       // settled (the first cut has nothing to compare with but its
       // training sets).
+      // After the first cut the tallies follow the labels that change.
       size_t changed = 0;
-      result.status = cutColourOnce(seed, terminals, options, &member, &changed, &result);
+      const bool tallied = iteration > 0;
+      result.status = cutColourOnce(seed, terminals, options, &member, &changed,
+                                    tallied ? count[kBackground].data() : nullptr,
+                                    tallied ? freeObject.data() : nullptr, &result);
       if (result.status != CutStatus::OK) {
         result.flow = 0;
         return result;
       }
       if (iteration == 0) stageDone(options, "build");
       if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
-      std::fill(count[kObject].begin(), count[kObject].end(), 0);
-      std::fill(count[kBackground].begin(), count[kBackground].end(), 0);
+      if (!tallied) {
+        std::fill(count[kBackground].begin(), count[kBackground].end(), 0);
+        for (size_t i = 0; i < n; ++i) {
+          if (member[i] != kObject) {
+            ++count[kBackground][index[i]];
+          } else if (seed[i] != OBJECT_SEED) {
+            ++freeObject[index[i]];
+          }
+        }
+      }
       // With seeds of both kinds, a free pixel kept as object only by its
       // neighbours (its colour costs more as object) does not teach the
       // object's mixture: else a shadow or a rim beside the object pulls
       // the mixture, and with it the next cut, into the background.
       const bool guarded = objectSeeds && backgroundSeeds;
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t label = member[i];
-        if (guarded && label == kObject && seed[i] != OBJECT_SEED &&
-            terminals[index[i]].source > 0) {
-          continue;
-        }
-        ++count[label][index[i]];
+      for (size_t k = 0; k < colours; ++k) {
+        const bool taught = !guarded || terminals[k].source <= 0;
+        count[kObject][k] = objectSeedCount[k] + (taught ? freeObject[k] : 0);
       }
     }
     stageDone(options, "maxflow");
@@ -473,21 +485,36 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 
 CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
                                 const CutOptions& options, LargeVector<uint8_t>* member,
-                                size_t* changed, CutResult* result) {
+                                size_t* changed, uint32_t* background, uint32_t* freeObject,
+                                CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
   const ColourTerminals now{seeds, palette_.index.data(), terminals.data()};
   uint8_t* labels = member->data();
   size_t moved = 0;  // labels that differ from what *member held
+  const uint32_t* index = palette_.index.data();
+  // Pixel i's new label; a change is counted and tallied (only free pixels
+  // change after the first cut).
+  auto set = [&](size_t i, uint8_t label) {
+    if (label == labels[i]) return;
+    ++moved;
+    labels[i] = label;
+    if (background == nullptr) return;
+    if (label == kObject) {
+      --background[index[i]];
+      ++freeObject[index[i]];
+    } else {
+      ++background[index[i]];
+      --freeObject[index[i]];
+    }
+  };
   if (options.solver == Solver::GENERAL) {
     std::vector<Energy::Variable> variables;
     std::unique_ptr<Energy> energy = buildColourEnergy(picture, colourPairs_, now, &variables);
     if (energy == nullptr) return CutStatus::NO_MEMORY;
     result->flow = energy->findMinimum();
     for (size_t i = 0; i < n; ++i) {
-      const uint8_t label = uint8_t(energy->labelOf(variables[i]) == 1);
-      moved += label != labels[i];
-      labels[i] = label;
+      set(i, uint8_t(energy->labelOf(variables[i]) == 1));
     }
     *changed = moved;
     ++result->cuts;
@@ -517,9 +544,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
     return CutStatus::CANCELLED;
   }
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t label = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
-    moved += label != labels[i];
-    labels[i] = label;
+    set(i, uint8_t(grid_->segmentOf(i) == GridGraph::SINK));
   }
   *changed = moved;
   ++result->cuts;

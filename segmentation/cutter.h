@@ -158,10 +158,14 @@ class Cutter {
   CutResult cutColour(const Image* seeds, const CutOptions& options);
   // One max-flow of the colour energy with the seeds' terminals and the
   // colours' `terminals`; the labels into *member (1 object), in *changed
-  // how many differ from what it held: OK, NO_MEMORY or CANCELLED.
+  // how many differ from what it held: OK, NO_MEMORY or CANCELLED. With
+  // `background` and `freeObject` (per colour: the pixels *member holds as
+  // background, and the free ones it holds as object), each pixel that
+  // changes moves between the two.
   CutStatus cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
                           const CutOptions& options, LargeVector<uint8_t>* member,
-                          size_t* changed, CutResult* result);
+                          size_t* changed, uint32_t* background, uint32_t* freeObject,
+                          CutResult* result);
 
   const Image* luminance_;
   const Image* colour_;

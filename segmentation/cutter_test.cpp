@@ -756,6 +756,31 @@ TEST(ColourCutter, PricingPerColourEqualsPricingPerPixel) {
       }
     }
   }
+  // Seeds scattered over a noisy picture, and a negative lambda that turns
+  // the labels over from cut to cut: pixels change sides both ways, and
+  // the counts must follow each of them.
+  for (const double lambda : {COLOUR_LAMBDA, -0.5}) {
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE("scattered seeds, lambda " + std::to_string(lambda) + ", random seed " +
+                   std::to_string(seed));
+      Random random{seed};
+      const Scene s =
+          makeScene(24, 18, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, 60, random);
+      ImagePtr seeds = makeSeeds({"", 24, 18, Picture::NOISE, SeedKind::MIXED, 0, 0}, random);
+      CutOptions options;
+      options.lambda = lambda;
+      options.iterations = 10;
+      CutResult cut = cutColour(s, seeds.get(), options);
+      ImagePtr mask(cut.mask);
+      ASSERT_EQ(cut.status, CutStatus::OK);
+      const PixelByPixel expected = colourModelPixelByPixel(s, seeds.get(), lambda, 10);
+      EXPECT_EQ(cut.cuts, expected.cuts);
+      EXPECT_EQ(cut.flow, expected.flow);
+      for (size_t i = 0; i < s.truth.size(); ++i) {
+        ASSERT_EQ(mask->pixels[4 * i] == 255, expected.labels[i] == 1) << i;
+      }
+    }
+  }
 }
 
 // A lasso around a disk whose rows of a darker shade (every third) are
