@@ -190,6 +190,7 @@ bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t
 
 void GridGraph::solve(Search& s, bool recycle) {
   pushDirect(s);
+  if (terminalUpdateFailed()) return;
   if (!s.labelled && drainPays(s)) drain(s);
   if (recycle) {
     recycleTrees(s);
@@ -365,6 +366,7 @@ inline uint32_t saturate(int64_t distance, uint32_t limit) {
 
 int64_t GridGraph::maxFlow() {
   cancelled_ = false;
+  updateFailed_ = false;
   const bool labelled = !solved_;
   solved_ = true;
   const bool recycle = treesKept_;
@@ -395,6 +397,7 @@ int64_t GridGraph::maxFlow() {
     flow_ += whole.flow;
   }
   treesKept_ = !cancelled();
+  update_ = nullptr;
   assert(cancelled() || parentChainsEndAtTerminals());
   return flow_;
 }
@@ -454,8 +457,12 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads, bool labelled, boo
   }
   runTasks(bands, threads, [&](int32_t b) {
     Search& s = band[size_t(b)];
-    // Bands not yet begun are skipped at once when the flag is up.
-    if (stopNow(s)) return;
+    // Bands not yet begun are skipped at once when the flag is up, their
+    // terminal links changed all the same: the next cut resumes from them.
+    if (stopNow(s)) {
+      applyUpdate(s, s.first, s.end);
+      return;
+    }
     solve(s, recycle);
   });
 
@@ -689,24 +696,48 @@ void GridGraph::augment(Search& s, uint32_t from, int direction) {
 // A resumed cut looks for them from the nodes the change unsettled, the
 // rarer end: most of the source side has source residual, and scanning
 // all of their neighbours cost more than the paths saved.
+bool GridGraph::applyUpdate(Search& s, uint32_t first, uint32_t end) {
+  if (!update_ || first >= end) return true;
+  int64_t flow = 0;
+  if (!update_(first - pad_, end - pad_, &flow)) {
+    updateFailed_.store(true, std::memory_order_relaxed);
+    cancelled_.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  s.flow += flow;
+  return true;
+}
+
 void GridGraph::pushDirect(Search& s) {
   s.unsettled = 0;
-  for (uint32_t p = s.first; p < s.end; ++p) {
-    const int32_t terminal = node_[p].state.terminal;
-    if (terminal == 0) continue;
-    const bool sourceSide = onSourceSide(node_[p].state);
-    if (terminal < 0) {
-      // A deficit on the source side.
-      if (s.labelled || !sourceSide) continue;
-      moveDirect<true>(s, p);
-      s.unsettled += node_[p].state.terminal < 0;
-      continue;
+  const uint32_t w = uint32_t(width_);
+  assert((s.end - s.first) % w == 0);
+  // The terminal update runs a row ahead: a node's moves read and change
+  // the rows beside it.
+  uint32_t updated = s.first;
+  for (uint32_t row = s.first; row < s.end; row += w) {
+    const uint32_t ahead = uint32_t(std::min<uint64_t>(uint64_t(row) + 2 * w, s.end));
+    if (updated < ahead) {
+      if (!applyUpdate(s, updated, ahead)) return;
+      updated = ahead;
     }
-    // In a resumed cut the arcs out of the source side stay on it: its
-    // paths are found from their deficits above.
-    if (!s.labelled && sourceSide) continue;
-    moveDirect<false>(s, p);
-    s.unsettled += node_[p].state.terminal > 0 && !sourceSide;
+    for (uint32_t p = row; p < row + w; ++p) {
+      const int32_t terminal = node_[p].state.terminal;
+      if (terminal == 0) continue;
+      const bool sourceSide = onSourceSide(node_[p].state);
+      if (terminal < 0) {
+        // A deficit on the source side.
+        if (s.labelled || !sourceSide) continue;
+        moveDirect<true>(s, p);
+        s.unsettled += node_[p].state.terminal < 0;
+        continue;
+      }
+      // In a resumed cut the arcs out of the source side stay on it: its
+      // paths are found from their deficits above.
+      if (!s.labelled && sourceSide) continue;
+      moveDirect<false>(s, p);
+      s.unsettled += node_[p].state.terminal > 0 && !sourceSide;
+    }
   }
 }
 

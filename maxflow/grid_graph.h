@@ -58,7 +58,9 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class GridGraph {
@@ -120,6 +122,21 @@ class GridGraph {
   // threads can change the links of different pixels at once.
   bool addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity,
                           int64_t* flow);
+
+  // Changes to the terminal links that the next maxFlow makes itself, each
+  // band's rows just ahead of its first pass over them, instead of the
+  // caller making them all first: a pass over the grid less. update(first,
+  // end, flow) changes the pixels [first, end), whole rows, as
+  // addTerminalWeights(pixel, ..., flow) does, and returns false when a
+  // residual would leave 32 bits. It is called once for every row, on the
+  // threads maxFlow runs (never twice at once for the same pixels), also
+  // when the cut is cancelled; whatever it reads must outlive that
+  // maxFlow. Only the next maxFlow makes it.
+  using TerminalUpdate = std::function<bool(size_t first, size_t end, int64_t* flow)>;
+  void setTerminalUpdate(TerminalUpdate update) { update_ = std::move(update); }
+  // After maxFlow: an update returned false. The cut stopped as if
+  // cancelled, and the terminal links are partly changed: build anew.
+  bool terminalUpdateFailed() const { return updateFailed_.load(std::memory_order_relaxed); }
 
   // Pushes a maximum flow and returns the total flow so far (64-bit),
   // including what addTerminalWeights booked. Throws std::bad_alloc when
@@ -315,6 +332,9 @@ class GridGraph {
     return true;
   }
 
+  // Makes update_'s changes to nodes [first, end) (whole rows), booking
+  // their flow in the band's; false, stopping the cut, when it fails.
+  bool applyUpdate(Search& s, uint32_t first, uint32_t end);
   void pushDirect(Search& s);
   // pushDirect's paths through the node: from its excess to neighbours that
   // take (a push), or to its deficit from neighbours with source residual
@@ -494,6 +514,8 @@ class GridGraph {
   bool treesKept_ = false;
   const std::atomic<bool>* cancel_ = nullptr;
   std::atomic<bool> cancelled_{false};
+  TerminalUpdate update_;
+  std::atomic<bool> updateFailed_{false};
 };
 
 #endif  // MIRTEL_MAXFLOW_GRID_GRAPH_H_

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -216,16 +217,19 @@ TEST(GridGraph, ResumedCutsMatchTheGeneralGraphAfterEveryKindOfChange) {
             std::fill(p.sink.begin(), p.sink.end(), 0);
           }
           for (int threads : {1, 2, 3}) {
+           for (bool inCut : {false, true}) {
             SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) +
                          " seed " + std::to_string(seed) + ", " + kChangeNames[int(change)] +
                          (startEmpty ? " from no weights" : "") +
-                         ", " + std::to_string(threads) + " threads");
+                         ", " + std::to_string(threads) + " threads" +
+                         (inCut ? ", changed by the cut" : ""));
             Problem q = p;
             std::unique_ptr<GridGraph> grid = buildGrid(q, threads, threads == 1 ? 0 : 5);
             grid->maxFlow();
             Random steps{seed * 17 + uint64_t(threads)};
             const int rounds = change == Change::kFewFlips ? 6 : 2;
             for (int round = 0; round < rounds; ++round) {
+              std::vector<int32_t> addSource(q.source.size()), addSink(q.source.size());
               for (size_t i = 0; i < q.source.size(); ++i) {
                 int32_t moreSource = 0, moreSink = 0;
                 switch (change) {
@@ -260,15 +264,32 @@ TEST(GridGraph, ResumedCutsMatchTheGeneralGraphAfterEveryKindOfChange) {
                     break;
                   }
                 }
-                ASSERT_TRUE(grid->addTerminalWeights(i, moreSource, moreSink));
+                addSource[i] = moreSource;
+                addSink[i] = moreSink;
                 q.source[i] += moreSource;
                 q.sink[i] += moreSink;
               }
+              // Made now, or by the cut as it takes each row.
+              auto add = [&](size_t first, size_t end, int64_t* flow) {
+                for (size_t i = first; i < end; ++i) {
+                  if (!grid->addTerminalWeights(i, addSource[i], addSink[i], flow)) return false;
+                }
+                return true;
+              };
+              if (inCut) {
+                grid->setTerminalUpdate(add);
+              } else {
+                int64_t booked = 0;
+                ASSERT_TRUE(add(0, q.source.size(), &booked));
+                grid->addFlow(booked);
+              }
               const int64_t flow = grid->maxFlow();
               ASSERT_FALSE(grid->cancelled());
+              ASSERT_FALSE(grid->terminalUpdateFailed());
               ASSERT_NO_FATAL_FAILURE(expectSameAnswer(q, *grid, flow));
               EXPECT_TRUE(grid->parentChainsEndAtTerminals());
             }
+           }
           }
         }
       }
@@ -538,15 +559,27 @@ TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
   Problem p = before;
   for (size_t i = 0; i < p.source.size(); ++i) p.source[i] += random.in(0, 2000);
   const GeneralAnswer general = solveGeneral(p);
-  for (bool resumed : {false, true}) {
+  // 0: a fresh cut; 1: resumed, the change made before it; 2: resumed, the
+  // change made by the cut itself, which makes all of it even when stopped.
+  for (int resumed : {0, 1, 2}) {
     for (int micros : {0, 20, 100, 300, 1000, 3000, 10000}) {
-      SCOPED_TRACE(std::string(resumed ? "resumed, " : "") + "raised after " +
-                   std::to_string(micros) + " us");
-      std::unique_ptr<GridGraph> grid = buildGrid(resumed ? before : p, 2, 8);
-      if (resumed) {
+      SCOPED_TRACE(std::string(resumed == 0 ? "" : resumed == 1 ? "resumed, " : "resumed, changed by the cut, ") +
+                   "raised after " + std::to_string(micros) + " us");
+      std::unique_ptr<GridGraph> grid = buildGrid(resumed != 0 ? before : p, 2, 8);
+      if (resumed != 0) {
         grid->maxFlow();
-        for (size_t i = 0; i < p.source.size(); ++i) {
-          ASSERT_TRUE(grid->addTerminalWeights(i, p.source[i] - before.source[i], 0));
+        auto add = [&](size_t first, size_t end, int64_t* flow) {
+          for (size_t i = first; i < end; ++i) {
+            if (!grid->addTerminalWeights(i, p.source[i] - before.source[i], 0, flow)) return false;
+          }
+          return true;
+        };
+        if (resumed == 2) {
+          grid->setTerminalUpdate(add);
+        } else {
+          int64_t booked = 0;
+          ASSERT_TRUE(add(0, p.source.size(), &booked));
+          grid->addFlow(booked);
         }
       }
       std::atomic<bool> cancel{false};
@@ -569,6 +602,38 @@ TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
         EXPECT_TRUE(grid->parentChainsEndAtTerminals());
       }
     }
+  }
+}
+
+// A change made by the cut: every pixel once, in whole rows, on every
+// number of threads and bands; for that cut only. One that fails stops the
+// cut as a cancel does, and says so.
+TEST(GridGraph, ChangesMadeByTheCutCoverEveryRowOnceAndMayFail) {
+  Random random{5};
+  const Problem p = randomProblem(20, 150, random, 2000);
+  for (int threads : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::unique_ptr<GridGraph> grid = buildGrid(p, threads, threads == 1 ? 1 : 6);
+    const int64_t flow = grid->maxFlow();
+    std::mutex lock;
+    std::vector<int> seen(p.source.size(), 0);
+    grid->setTerminalUpdate([&](size_t first, size_t end, int64_t*) {
+      EXPECT_EQ(first % 20, 0u);
+      EXPECT_EQ(end % 20, 0u);
+      std::lock_guard<std::mutex> hold(lock);
+      for (size_t i = first; i < end; ++i) ++seen[i];
+      return true;
+    });
+    EXPECT_EQ(grid->maxFlow(), flow);
+    EXPECT_FALSE(grid->terminalUpdateFailed());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::ptrdiff_t(seen.size()));
+    EXPECT_EQ(grid->maxFlow(), flow);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::ptrdiff_t(seen.size()));
+
+    grid->setTerminalUpdate([](size_t first, size_t, int64_t*) { return first < 20 * 70; });
+    grid->maxFlow();
+    EXPECT_TRUE(grid->terminalUpdateFailed());
+    EXPECT_TRUE(grid->cancelled());
   }
 }
 

@@ -208,9 +208,9 @@ std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
   return grid;
 }
 
-bool updateGridTerminals(GridGraph* grid, const ColourTerminals& before,
-                         const ColourTerminals& after) {
-  return updateTerminalsInParts(grid, [&](size_t first, size_t end, int64_t* flow) {
+void setGridTerminalUpdate(GridGraph* grid, const ColourTerminals& before,
+                           const ColourTerminals& after) {
+  grid->setTerminalUpdate([grid, before, after](size_t first, size_t end, int64_t* flow) {
     for (size_t i = first; i < end; ++i) {
       const Terminals b = before(i), a = after(i);
       if (b.source == a.source && b.sink == a.sink) continue;

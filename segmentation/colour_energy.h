@@ -84,11 +84,13 @@ std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
                                            const PairCostTable& pairs,
                                            const ColourTerminals& terminals);
 
-// Moves the grid's terminal weights from `before` to `after` without touching
-// its flow. Returns false, leaving the grid partly changed, when a residual
-// would leave 32 bits; build anew then.
-bool updateGridTerminals(GridGraph* grid, const ColourTerminals& before,
-                         const ColourTerminals& after);
+// Has the grid's next maxFlow move its terminal weights from `before` to
+// `after` as it takes each row, without touching its flow
+// (GridGraph::setTerminalUpdate). What both point to must outlive that
+// maxFlow; when a residual would leave 32 bits, its terminalUpdateFailed()
+// says so: build anew then.
+void setGridTerminalUpdate(GridGraph* grid, const ColourTerminals& before,
+                           const ColourTerminals& after);
 
 // The same energy for the general graph; `variables` gets one handle per
 // pixel. Null without memory.

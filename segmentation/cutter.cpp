@@ -174,29 +174,40 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
   const int32_t width = luminance_->width;
   const int32_t height = luminance_->height;
 
-  // A kept grid absorbs the new terminal weights: pair costs depend only on
-  // the luminance and sigma, which it shares.
-  if (grid_ != nullptr && gridSigma_ == *options.sigma &&
-      updateGridTerminals(grid_.get(), luminance_, gridSeeds_, *gridCosts_, seeds, costs)) {
-    result.resumed = true;
-  } else {
-    forgetFlow();
-    // The grid, and the labels and mask made while it lives.
-    const int64_t pixels = int64_t(width) * height;
-    const int64_t results = (pixels + 63) / 64 * 8 + (options.labelsOnly ? 0 : 4 * pixels);
-    if (!fitsInMemory(gridEnergyBytes(width, height) + results, options, &result)) {
-      return result;
+  // A kept grid takes the new terminal weights as its max-flow goes: pair
+  // costs depend only on the luminance and sigma, which it shares. When a
+  // residual would leave 32 bits, the cut stops and the grid is built anew.
+  result.resumed = grid_ != nullptr && gridSigma_ == *options.sigma;
+  for (bool built = false;;) {
+    if (result.resumed) {
+      setGridTerminalUpdate(grid_.get(), luminance_, gridSeeds_, *gridCosts_, seeds, costs);
+    } else {
+      forgetFlow();
+      // The grid, and the labels and mask made while it lives.
+      const int64_t pixels = int64_t(width) * height;
+      const int64_t results = (pixels + 63) / 64 * 8 + (options.labelsOnly ? 0 : 4 * pixels);
+      if (!fitsInMemory(gridEnergyBytes(width, height) + results, options, &result)) {
+        return result;
+      }
+      grid_ = buildGridEnergy(luminance_, seeds, costs,
+                              options.releaseInputs && !options.keepFlow);
+      if (grid_ == nullptr) {
+        result.status = CutStatus::NO_MEMORY;
+        return result;
+      }
     }
-    grid_ = buildGridEnergy(luminance_, seeds, costs,
-                            options.releaseInputs && !options.keepFlow);
-    if (grid_ == nullptr) {
-      result.status = CutStatus::NO_MEMORY;
-      return result;
-    }
+    if (!built) stageDone(options, "build");
+    built = true;
+    grid_->setThreads(options.threads);
+    grid_->setCancel(options.cancel);
+    result.flow = grid_->maxFlow();
+    grid_->setCancel(nullptr);
+    if (!grid_->terminalUpdateFailed()) break;
+    result.resumed = false;
   }
-  stageDone(options, "build");
-  // Remember what the terminal weights came from, for the next cut: also
-  // a cancelled one leaves a flow to resume from.
+  // Remember what the terminal weights came from, for the next cut (the
+  // update has read the old ones): also a cancelled one leaves a flow to
+  // resume from.
   bool keep = options.keepFlow;
   if (keep) {
     if (gridSeeds_ == nullptr) gridSeeds_ = createImage(IMAGE_LUMINANCE, width, height);
@@ -208,10 +219,6 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
     *gridCosts_ = costs;
     gridSigma_ = *options.sigma;
   }
-  grid_->setThreads(options.threads);
-  grid_->setCancel(options.cancel);
-  result.flow = grid_->maxFlow();
-  grid_->setCancel(nullptr);
   if (grid_->cancelled()) {
     if (!keep) forgetFlow();
     result.flow = 0;
@@ -521,24 +528,31 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
     return CutStatus::OK;
   }
   // Only the terminals change between cuts: a kept grid resumes from its
-  // flow.
-  if (grid_ != nullptr && gridSeedPlane_.size() == n &&
-      updateGridTerminals(grid_.get(),
-                          ColourTerminals{gridSeedPlane_.data(), palette_.index.data(),
-                                          gridTerminals_.data()},
-                          now)) {
-    if (result->cuts == 0) result->resumed = true;
-  } else {
-    forgetFlow();
-    grid_ = buildColourGrid(picture, colourPairs_, now);
-    if (grid_ == nullptr) return CutStatus::NO_MEMORY;
+  // flow, taking the new terminals as its max-flow goes (built anew should
+  // a residual leave 32 bits).
+  bool resume = grid_ != nullptr && gridSeedPlane_.size() == n;
+  for (;;) {
+    if (resume) {
+      setGridTerminalUpdate(grid_.get(),
+                            ColourTerminals{gridSeedPlane_.data(), palette_.index.data(),
+                                            gridTerminals_.data()},
+                            now);
+    } else {
+      forgetFlow();
+      grid_ = buildColourGrid(picture, colourPairs_, now);
+      if (grid_ == nullptr) return CutStatus::NO_MEMORY;
+    }
+    grid_->setThreads(options.threads);
+    grid_->setCancel(options.cancel);
+    result->flow = grid_->maxFlow();
+    grid_->setCancel(nullptr);
+    if (!grid_->terminalUpdateFailed()) break;
+    resume = false;
   }
+  if (resume && result->cuts == 0) result->resumed = true;
+  // What the grid's terminals come from now; the update has read the old.
   gridSeedPlane_.assign(seeds, seeds + n);
   gridTerminals_ = terminals;
-  grid_->setThreads(options.threads);
-  grid_->setCancel(options.cancel);
-  result->flow = grid_->maxFlow();
-  grid_->setCancel(nullptr);
   if (grid_->cancelled()) {
     if (!options.keepFlow) forgetFlow();
     return CutStatus::CANCELLED;

@@ -163,33 +163,17 @@ std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* 
   return grid;
 }
 
-bool updateTerminalsInParts(GridGraph* grid,
-                            const std::function<bool(size_t, size_t, int64_t*)>& update) {
-  std::mutex lock;
-  int64_t flow = 0;
-  bool fits = true;
-  forEachPart(int64_t(grid->width()) * grid->height(), int64_t(1) << 19, 1,
-              [&](int64_t first, int64_t end) {
-                int64_t partFlow = 0;
-                const bool partFits = update(size_t(first), size_t(end), &partFlow);
-                std::lock_guard<std::mutex> hold(lock);
-                flow += partFlow;
-                fits = fits && partFits;
-              });
-  grid->addFlow(flow);
-  return fits;
-}
-
-bool updateGridTerminals(GridGraph* grid, const Image* luminance, const Image* oldSeeds,
-                         const SegmentationCosts& oldCosts, const Image* newSeeds,
-                         const SegmentationCosts& newCosts) {
-  const uint8_t* grey = luminance->pixels;
-  return updateTerminalsInParts(grid, [&](size_t first, size_t end, int64_t* flow) {
+void setGridTerminalUpdate(GridGraph* grid, const Image* luminance, const Image* oldSeeds,
+                           const SegmentationCosts& oldCosts, const Image* newSeeds,
+                           const SegmentationCosts& newCosts) {
+  grid->setTerminalUpdate([grid, grey = luminance->pixels, before = oldSeeds->pixels,
+                           after = newSeeds->pixels, &oldCosts,
+                           &newCosts](size_t first, size_t end, int64_t* flow) {
     for (size_t i = first; i < end; ++i) {
-      const Terminals before = terminalsOf(grey[i], oldSeeds->pixels[i], oldCosts);
-      const Terminals after = terminalsOf(grey[i], newSeeds->pixels[i], newCosts);
-      if (!grid->addTerminalWeights(i, int64_t(after.source) - before.source,
-                                    int64_t(after.sink) - before.sink, flow)) {
+      const Terminals was = terminalsOf(grey[i], before[i], oldCosts);
+      const Terminals is = terminalsOf(grey[i], after[i], newCosts);
+      if (!grid->addTerminalWeights(i, int64_t(is.source) - was.source,
+                                    int64_t(is.sink) - was.sink, flow)) {
         return false;
       }
     }

@@ -38,22 +38,15 @@ std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* 
 bool fillGridRows(GridGraph* grid,
                   const std::function<int64_t(int32_t, int32_t, bool*)>& fill);
 
-// Runs update(first, end, &flow) on parts [first, end) of the grid's
-// pixels at once (parallel/parallel.h), each adding to its pixels' terminal
-// links with GridGraph::addTerminalWeights(pixel, ..., &flow), and books the
-// parts' flow. False when a part returned false (the grid is then partly
-// changed). `update` must not throw.
-bool updateTerminalsInParts(GridGraph* grid,
-                            const std::function<bool(size_t, size_t, int64_t*)>& update);
-
-// Moves the grid's terminal weights from (oldSeeds, oldCosts) to
-// (newSeeds, newCosts) without touching its flow, so that the next maxFlow
-// resumes from it. The pair costs must be those of the grid (same luminance
-// and sigma). Returns false, leaving the grid partly changed, when a
-// terminal residual would leave the 32-bit range; build anew then.
-bool updateGridTerminals(GridGraph* grid, const Image* luminance, const Image* oldSeeds,
-                         const SegmentationCosts& oldCosts, const Image* newSeeds,
-                         const SegmentationCosts& newCosts);
+// Has the grid's next maxFlow move its terminal weights from (oldSeeds,
+// oldCosts) to (newSeeds, newCosts) as it takes each row, without touching
+// its flow, so that it resumes from it (GridGraph::setTerminalUpdate). The
+// pair costs must be those of the grid (same luminance and sigma). All
+// five must outlive that maxFlow; when a terminal residual would leave the
+// 32-bit range, its terminalUpdateFailed() says so: build anew then.
+void setGridTerminalUpdate(GridGraph* grid, const Image* luminance, const Image* oldSeeds,
+                           const SegmentationCosts& oldCosts, const Image* newSeeds,
+                           const SegmentationCosts& newCosts);
 
 // The labels of a cut grid: object where the pixel is not reachable from
 // the source. Empty without memory.

@@ -7,7 +7,7 @@
 void* allocateLarge(size_t bytes) {
 #if !defined(__SANITIZE_ADDRESS__)
   constexpr size_t kHugePage = size_t(2) << 20;
-  if (bytes >= kHugePage) {
+  if (bytes >= 4 * kHugePage) {
     void* p = nullptr;
     if (posix_memalign(&p, kHugePage, bytes) != 0) return nullptr;
     // Advice only: without it the pages are 4 KiB ones.

@@ -12,8 +12,11 @@
 #include <vector>
 
 // At least `bytes` (at least one byte) that std::free releases, on huge
-// pages from 2 MiB up; null when memory cannot be had. The sanitizer build
-// takes the plain heap, so that AddressSanitizer sees every bound.
+// pages from 8 MiB up; null when memory cannot be had. Smaller buffers come
+// and go with each cut (the mask of a 1 MP picture) and the heap gives
+// them back without new faults: on huge pages each would be fresh pages.
+// The sanitizer build takes the plain heap, so that AddressSanitizer sees
+// every bound.
 void* allocateLarge(size_t bytes);
 
 // std::free, for the allocator below.

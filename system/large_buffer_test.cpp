@@ -9,11 +9,12 @@
 namespace {
 
 // Every byte can be written and read back, and the buffer goes back with
-// std::free; from 2 MiB up it starts on a huge page (not in the sanitizer
+// std::free; from 8 MiB up it starts on a huge page (not in the sanitizer
 // build, which takes the plain heap).
 TEST(LargeBuffer, GivesWritableBuffersOfEverySize) {
   constexpr size_t kHugePage = size_t(2) << 20;
-  for (const size_t bytes : {size_t(0), size_t(1), kHugePage - 1, kHugePage, 5 * kHugePage + 3}) {
+  for (const size_t bytes : {size_t(0), size_t(1), 4 * kHugePage - 1, 4 * kHugePage,
+                             5 * kHugePage + 3}) {
     SCOPED_TRACE(std::to_string(bytes));
     auto* p = static_cast<uint8_t*>(allocateLarge(bytes));
     ASSERT_NE(p, nullptr);
@@ -23,7 +24,7 @@ TEST(LargeBuffer, GivesWritableBuffersOfEverySize) {
       EXPECT_EQ(p[bytes - 1], 0xA5);
     }
 #if !defined(__SANITIZE_ADDRESS__)
-    if (bytes >= kHugePage) {
+    if (bytes >= 4 * kHugePage) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHugePage, 0u);
     }
 #endif
