@@ -690,12 +690,6 @@ void GridGraph::augment(Search& s, uint32_t from, int direction) {
   s.flow += bottleneck;
 }
 
-// Sends flow along every path source -> p -> q -> sink of two neighbours,
-// before the trees are grown: one pass over the grid saturates most of the
-// short paths that would otherwise each take a search and an augmentation.
-// A resumed cut looks for them from the nodes the change unsettled, the
-// rarer end: most of the source side has source residual, and scanning
-// all of their neighbours cost more than the paths saved.
 bool GridGraph::applyUpdate(Search& s, uint32_t first, uint32_t end) {
   if (!update_ || first >= end) return true;
   int64_t flow = 0;
@@ -708,6 +702,12 @@ bool GridGraph::applyUpdate(Search& s, uint32_t first, uint32_t end) {
   return true;
 }
 
+// Sends flow along every path source -> p -> q -> sink of two neighbours,
+// before the trees are grown: one pass over the grid saturates most of the
+// short paths that would otherwise each take a search and an augmentation.
+// A resumed cut looks for them from the nodes the change unsettled, the
+// rarer end: most of the source side has source residual, and scanning
+// all of their neighbours cost more than the paths saved.
 void GridGraph::pushDirect(Search& s) {
   s.unsettled = 0;
   const uint32_t w = uint32_t(width_);

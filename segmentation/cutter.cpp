@@ -430,8 +430,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       }
       // The cut's labels replace the training marks; stop when it has
       // settled (the first cut has nothing to compare with but its
-      // training sets).
-      // After the first cut the tallies follow the labels that change.
+      // training sets). After the first cut the tallies follow the labels
+      // that change.
       size_t changed = 0;
       const bool tallied = iteration > 0;
       result.status = cutColourOnce(seed, terminals, options, &member, &changed,

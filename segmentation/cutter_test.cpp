@@ -205,7 +205,42 @@ TEST(Cutter, ResumedCutEqualsAFreshOne) {
   }
 }
 
-// Large enough that the kept grid takes its new terminal weights in parts
+// A change the kept flow cannot take: the middle pixel took in about 1000
+// units from the background seed beside it in the first cut, and the new
+// seeds and lambda put its source link within that of 2^31 - 1 (the object
+// has no grey 100 any more, the background only grey 100). Its residual
+// would pass 32 bits: the cut builds anew and gives the fresh answer. With
+// a smaller lambda the same change resumes.
+TEST(Cutter, ResumeThatWouldPass32BitsBuildsAnew) {
+  ImagePtr grey = plane(5, 1, {50, 100, 100, 200, 100});
+  ImagePtr first = plane(5, 1, {128, 0, 255, 0, 0});
+  ImagePtr second = plane(5, 1, {0, 0, 0, 255, 128});
+  for (const double lambda : {1000.0, 310880.0}) {
+    SCOPED_TRACE("lambda " + std::to_string(lambda));
+    Cutter painter(grey.get());
+    CutOptions options;
+    options.keepFlow = true;
+    options.lambda = 1.0;
+    options.sigma = 1.0;
+    CutResult before = painter.cut(first.get(), options);
+    freeImage(before.mask);
+    ASSERT_EQ(before.status, CutStatus::OK);
+    options.lambda = lambda;
+    CutResult after = painter.cut(second.get(), options);
+    ImagePtr afterMask(after.mask);
+    ASSERT_EQ(after.status, CutStatus::OK);
+    EXPECT_EQ(after.resumed, lambda < 310000);
+    CutResult fresh = cutWith(grey.get(), second.get(),
+                              {"", 5, 1, Picture::TWO_LEVELS, SeedKind::NONE, lambda, 1.0},
+                              Solver::GENERAL);
+    ImagePtr freshMask(fresh.mask);
+    ASSERT_EQ(fresh.status, CutStatus::OK);
+    EXPECT_EQ(after.flow, fresh.flow);
+    EXPECT_EQ(bytesOf(afterMask), bytesOf(freshMask));
+  }
+}
+
+// Large enough that the kept grid takes its new terminal weights in bands
 // on two threads (on a machine with two cores).
 TEST(Cutter, ResumedCutOfALargePictureEqualsAFreshOne) {
   const Case c = {"large blob", 1100, 1000, Picture::TWO_LEVELS, SeedKind::NONE, 1.0, 0.1};
