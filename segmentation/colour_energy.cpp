@@ -95,7 +95,8 @@ int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const Pair
     pairsToNextRow(picture, pairs, y, next);
     for (int32_t x = 0; x + 1 < width; ++x) {
       const size_t i = size_t(x) + w * size_t(y);
-      along[size_t(x)] = pairs.straight[size_t(squaredDifference(picture.at(i), picture.at(i + 1), picture))];
+      const int d = squaredDifference(picture.at(i), picture.at(i + 1), picture);
+      along[size_t(x)] = pairs.straight[size_t(d)];
     }
     for (int32_t x = 0; x < width; ++x) {
       const size_t i = size_t(x) + w * size_t(y);
@@ -132,6 +133,7 @@ double contrastBeta(const ColourPicture& picture) {
   // of integers, so the rows may be split between cores in any way.
   uint64_t sum = 0;
   uint64_t pairs = 0;
+  if (picture.width <= 0 || picture.height <= 0) return 0;
   std::mutex lock;
   forEachPart(picture.height, std::max<int64_t>(1, (int64_t(1) << 20) / picture.width), 1,
               [&](int64_t first, int64_t end) {

@@ -86,8 +86,8 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
   // One bit per 24-bit colour, and the count of set bits before each word:
   // a colour's position is its rank among the colours present.
   constexpr size_t kWords = (size_t(1) << 24) / 64;
-  LargeVector<uint64_t> present;
-  LargeVector<uint32_t> before;
+  std::vector<uint64_t> present;
+  std::vector<uint32_t> before;
   try {
     present.assign(kWords, 0);
     before.assign(kWords, 0);
@@ -177,6 +177,7 @@ LargeVector<uint8_t> nearOtherValue(const uint8_t* plane, uint8_t value, int32_t
                                     int32_t height, int64_t radius) {
   const size_t w = size_t(width);
   LargeVector<uint8_t> near(w * size_t(height));
+  if (near.empty()) return near;
   uint8_t* out = near.data();
   // Far enough that no distance to it is within the radius.
   const int64_t none = -radius - 1;

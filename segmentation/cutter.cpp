@@ -178,33 +178,20 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
   // costs depend only on the luminance and sigma, which it shares. When a
   // residual would leave 32 bits, the cut stops and the grid is built anew.
   result.resumed = grid_ != nullptr && gridSigma_ == *options.sigma;
-  for (bool built = false;;) {
-    if (result.resumed) {
-      setGridTerminalUpdate(grid_.get(), luminance_, gridSeeds_, *gridCosts_, seeds, costs);
-    } else {
-      forgetFlow();
-      // The grid, and the labels and mask made while it lives.
-      const int64_t pixels = int64_t(width) * height;
-      const int64_t results = (pixels + 63) / 64 * 8 + (options.labelsOnly ? 0 : 4 * pixels);
-      if (!fitsInMemory(gridEnergyBytes(width, height) + results, options, &result)) {
-        return result;
-      }
-      grid_ = buildGridEnergy(luminance_, seeds, costs,
-                              options.releaseInputs && !options.keepFlow);
-      if (grid_ == nullptr) {
-        result.status = CutStatus::NO_MEMORY;
-        return result;
-      }
-    }
-    if (!built) stageDone(options, "build");
-    built = true;
-    grid_->setThreads(options.threads);
-    grid_->setCancel(options.cancel);
-    result.flow = grid_->maxFlow();
-    grid_->setCancel(nullptr);
-    if (!grid_->terminalUpdateFailed()) break;
-    result.resumed = false;
-  }
+  const auto update = [&] {
+    setGridTerminalUpdate(grid_.get(), luminance_, gridSeeds_, *gridCosts_, seeds, costs);
+  };
+  const auto build = [&] {
+    forgetFlow();
+    // The grid, and the labels and mask made while it lives.
+    const int64_t pixels = int64_t(width) * height;
+    const int64_t results = (pixels + 63) / 64 * 8 + (options.labelsOnly ? 0 : 4 * pixels);
+    if (!fitsInMemory(gridEnergyBytes(width, height) + results, options, &result)) return false;
+    grid_ = buildGridEnergy(luminance_, seeds, costs, options.releaseInputs && !options.keepFlow);
+    if (grid_ == nullptr) result.status = CutStatus::NO_MEMORY;
+    return grid_ != nullptr;
+  };
+  if (!runGrid(&result.resumed, update, build, "build", options, &result.flow)) return result;
   // Remember what the terminal weights came from, for the next cut (the
   // update has read the old ones): also a cancelled one leaves a flow to
   // resume from.
@@ -241,6 +228,26 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
   if (!keep) forgetFlow();
   stageDone(options, "labels");
   return result;
+}
+
+bool Cutter::runGrid(bool* resume, const std::function<void()>& update,
+                     const std::function<bool()>& build, const char* stage,
+                     const CutOptions& options, int64_t* flow) {
+  for (bool reported = false;;) {
+    if (*resume) {
+      update();
+    } else if (!build()) {
+      return false;
+    }
+    if (stage != nullptr && !reported) stageDone(options, stage);
+    reported = true;
+    grid_->setThreads(options.threads);
+    grid_->setCancel(options.cancel);
+    *flow = grid_->maxFlow();
+    grid_->setCancel(nullptr);
+    if (!grid_->terminalUpdateFailed()) return true;
+    *resume = false;
+  }
 }
 
 CutResult Cutter::cutOnGraph(const Image* seeds, const Histogram* object,
@@ -531,23 +538,19 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
   // flow, taking the new terminals as its max-flow goes (built anew should
   // a residual leave 32 bits).
   bool resume = grid_ != nullptr && gridSeedPlane_.size() == n;
-  for (;;) {
-    if (resume) {
-      setGridTerminalUpdate(grid_.get(),
-                            ColourTerminals{gridSeedPlane_.data(), palette_.index.data(),
-                                            gridTerminals_.data()},
-                            now);
-    } else {
-      forgetFlow();
-      grid_ = buildColourGrid(picture, colourPairs_, now);
-      if (grid_ == nullptr) return CutStatus::NO_MEMORY;
-    }
-    grid_->setThreads(options.threads);
-    grid_->setCancel(options.cancel);
-    result->flow = grid_->maxFlow();
-    grid_->setCancel(nullptr);
-    if (!grid_->terminalUpdateFailed()) break;
-    resume = false;
+  const auto update = [&] {
+    setGridTerminalUpdate(grid_.get(),
+                          ColourTerminals{gridSeedPlane_.data(), palette_.index.data(),
+                                          gridTerminals_.data()},
+                          now);
+  };
+  const auto build = [&] {
+    forgetFlow();
+    grid_ = buildColourGrid(picture, colourPairs_, now);
+    return grid_ != nullptr;
+  };
+  if (!runGrid(&resume, update, build, nullptr, options, &result->flow)) {
+    return CutStatus::NO_MEMORY;
   }
   if (resume && result->cuts == 0) result->resumed = true;
   // What the grid's terminals come from now; the update has read the old.

@@ -166,6 +166,14 @@ class Cutter {
                           const CutOptions& options, LargeVector<uint8_t>* member,
                           size_t* changed, uint32_t* background, uint32_t* freeObject,
                           CutResult* result);
+  // The max-flow of grid_: with *resume, of the kept grid, which takes its
+  // new terminal links from what `update` sets (setGridTerminalUpdate) as it
+  // goes; else, and when those would leave 32 bits (*resume turns false),
+  // of the grid `build` makes. Reports `stage` (when not null) once before
+  // the max-flow. False when `build` made none.
+  bool runGrid(bool* resume, const std::function<void()>& update,
+               const std::function<bool()>& build, const char* stage,
+               const CutOptions& options, int64_t* flow);
 
   const Image* luminance_;
   const Image* colour_;
