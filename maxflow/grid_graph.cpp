@@ -191,7 +191,7 @@ bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t
 void GridGraph::solve(Search& s, bool recycle) {
   pushDirect(s);
   if (terminalUpdateFailed()) return;
-  if (!s.labelled && drainPays(s)) drain(s);
+  if (drainPays(s)) drain(s);
   if (recycle) {
     recycleTrees(s);
   } else {
@@ -371,6 +371,7 @@ int64_t GridGraph::maxFlow() {
   solved_ = true;
   const bool recycle = treesKept_;
   treesKept_ = false;
+  drainReach_ = labelled ? FRESH_DRAIN_REACH : DRAIN_REACH;
   int threads = threads_;
   if (threads <= 0) {
     threads = int64_t(width_) * height_ >= SPLIT_PIXELS ? usableCores() : 1;
@@ -736,7 +737,10 @@ void GridGraph::pushDirect(Search& s) {
       // paths are found from their deficits above.
       if (!s.labelled && sourceSide) continue;
       moveDirect<false>(s, p);
-      s.unsettled += node_[p].state.terminal > 0 && !sourceSide;
+      const int32_t left = node_[p].state.terminal;
+      // A fresh cut counts the excesses larger than what the deficits
+      // beside them took: those that have further to go.
+      s.unsettled += left > 0 && (s.labelled ? left != terminal : !sourceSide);
     }
   }
 }
@@ -779,7 +783,7 @@ void GridGraph::drainRelax(uint32_t node) {
         pull = uint32_t(node_[m].state.distance) + 1;
       }
     }
-    state.distance = uint16_t(pull > DRAIN_REACH ? DRAIN_FAR : pull);
+    state.distance = uint16_t(pull > drainReach_ ? DRAIN_FAR : pull);
   } else {
     uint32_t push = state.label;
     if (push == 0) return;
@@ -787,7 +791,7 @@ void GridGraph::drainRelax(uint32_t node) {
       const uint32_t m = neighbour(node, d);
       if (res(node, d) != 0 && node_[m].state.label + 1 < push) push = node_[m].state.label + 1;
     }
-    state.label = push > DRAIN_REACH ? DRAIN_FAR : push;
+    state.label = push > drainReach_ ? DRAIN_FAR : push;
   }
 }
 
@@ -799,7 +803,7 @@ uint32_t GridGraph::drainNearest(uint32_t node) const {
     const uint32_t distance = drainDistance<kPull>(neighbour(node, d));
     if (distance < nearest) nearest = distance;
   }
-  return nearest >= DRAIN_REACH ? DRAIN_FAR : nearest + 1;
+  return nearest >= drainReach_ ? DRAIN_FAR : nearest + 1;
 }
 
 // Distances by two sweeps, forward and back, each node taking the least of
@@ -811,7 +815,8 @@ uint32_t GridGraph::drainNearest(uint32_t node) const {
 void GridGraph::drain(Search& s) {
   if (s.end <= s.first) return;
   const uint32_t ahead = uint32_t(width_) + 1;
-  const bool bothWays = uint64_t(s.unsettled) * DRAIN_BOTH_WAYS_SHARE >= uint64_t(s.end - s.first);
+  const bool bothWays =
+      s.labelled || uint64_t(s.unsettled) * DRAIN_BOTH_WAYS_SHARE >= uint64_t(s.end - s.first);
   if (bothWays) {
     for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) drainInit(n);
     for (uint32_t n = s.first; n < s.end; ++n) {
@@ -832,7 +837,8 @@ void GridGraph::drain(Search& s) {
     // side: what the change left to move. The source side's own source
     // links are not excess to push: the flow takes them only as far as it
     // needs (pushing them all would flood the grid), and the sink side's
-    // sink links likewise.
+    // sink links likewise. A fresh cut's nodes are in no tree yet, so all
+    // count as the sink side: it pushes every excess.
     NodeState& state = node_[n].state;
     const bool sourceSide = onSourceSide(state);
     uint32_t* bucket = nullptr;
@@ -844,7 +850,7 @@ void GridGraph::drain(Search& s) {
       bucket = pulls;
       distance = state.distance;
     }
-    if (bucket == nullptr || distance > DRAIN_REACH) continue;
+    if (bucket == nullptr || distance > drainReach_) continue;
     pushOnto(bucket, distance, n);
   }
   // Pushes first: pulling first left more to the search.
@@ -859,7 +865,7 @@ void GridGraph::drain(Search& s) {
 // index when last), so a node is in at most one.
 template <bool kPull>
 bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
-  for (uint32_t level = DRAIN_REACH; level > 0;) {
+  for (uint32_t level = drainReach_; level > 0;) {
     const uint32_t p = bucket[level];
     if (p == 0) {
       --level;
@@ -902,7 +908,7 @@ bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
     if (moveValue<kPull>(p) > 0) {
       uint32_t distance = drainNearest<kPull>(p);
       if (distance <= level) distance = level + 1;
-      if (distance > DRAIN_REACH) {
+      if (distance > drainReach_) {
         setDrainDistance<kPull>(p, DRAIN_FAR);
       } else {
         setDrainDistance<kPull>(p, distance);

@@ -37,7 +37,11 @@
 // grown, push-relabel (Goldberg and Tarjan) moves them a few steps
 // towards the nearest node that takes them, merging them on the way;
 // every move is a flow along one arc, so the answer stays, and the search
-// then finds far fewer paths.
+// then finds far fewer paths. A fresh cut drains too, with a shorter
+// reach: no node is on a side yet, so every excess is pushed towards the
+// nearest deficits. On hard pictures (seeds far from much of the picture,
+// texture) the search otherwise routes each pixel's small deficit by a
+// path of its own from a distant seed.
 //
 // The neighbourhood is the DX/DY tables (a direction and its opposite
 // paired as d and d ^ 1); the seams between bands close the arcs that cross
@@ -315,9 +319,12 @@ class GridGraph {
     uint32_t time = 0;
     bool labelled = true;  // which search
     int64_t flow = 0;
-    // pushDirect's count of what a drain would move: nodes with source
-    // residual on the sink side of the last cut, or sink residual on its
-    // source side.
+    // pushDirect's count of what a drain would move: in a resumed cut,
+    // nodes with source residual on the sink side of the last cut, or sink
+    // residual on its source side; in a fresh cut, nodes left with source
+    // residual after giving some to the deficits beside them (the
+    // excesses inside a region of them, as under a seed, mostly stay
+    // where they are).
     uint32_t unsettled = 0;
     uint32_t untilPoll = 0;  // steps left before the cancel flag is read
   };
@@ -358,20 +365,33 @@ class GridGraph {
   // deficit: far enough to merge most of them (16 took a tenth longer on
   // a stroke's cut of a 16.7 MP picture, 64 was no faster).
   static constexpr uint32_t DRAIN_REACH = 32;
-  // A distance beyond DRAIN_REACH: nothing is moved there.
+  // The same for a fresh cut, which pushes every excess, not only those a
+  // change left: 8 to 24 were within the machine's spread on hard
+  // pictures, 128 took twice as long as no drain (excesses pushed far
+  // from where the flow needs them, for the search to route back).
+  static constexpr uint32_t FRESH_DRAIN_REACH = 16;
+  static_assert(FRESH_DRAIN_REACH <= DRAIN_REACH, "the drain's buckets hold DRAIN_REACH");
+  // A distance beyond the reach: nothing is moved there.
   static constexpr uint32_t DRAIN_FAR = 0xffff;
   void drain(Search& s);
   // A drain pays once at least one node in DRAIN_SHARE has something to
   // move; below that the search routes it all in less time than the two
   // sweeps take (measured on the colour model's later cuts).
   static constexpr uint32_t DRAIN_SHARE = 100;
+  // The same for a fresh cut. Its count was 1.3-3.3% of the nodes on
+  // hard pictures, where the drain took the whole run to 0.71-0.80 of its
+  // time, and 0.05-0.5% on photographs with a lasso or strokes, where the
+  // two sweeps cost more than they saved (up to 1.25 times the time).
+  static constexpr uint32_t FRESH_DRAIN_SHARE = 100;
   bool drainPays(const Search& s) const {
-    return uint64_t(s.unsettled) * DRAIN_SHARE >= uint64_t(s.end - s.first);
+    return uint64_t(s.unsettled) * (s.labelled ? FRESH_DRAIN_SHARE : DRAIN_SHARE) >=
+           uint64_t(s.end - s.first);
   }
   // The drain sweeps both ways once one node in DRAIN_BOTH_WAYS_SHARE has
   // something to move (on a painter's stroke of a 16.8 MP photograph about
   // one in 30 has, and sweeping one way took 0.9 of the time; on the
   // benchmarks' 1 MP strokes one in 10, and one way took up to 1.1).
+  // A fresh cut's drain always sweeps both ways.
   static constexpr uint32_t DRAIN_BOTH_WAYS_SHARE = 20;
   // Distances of the node from the nearest node that takes a push (in
   // `label`) and a pull (in `distance`), from those of its neighbours.
@@ -422,7 +442,7 @@ class GridGraph {
     }
   }
   // 1 + the least distance among the neighbours the node can move to;
-  // DRAIN_FAR when that is beyond DRAIN_REACH.
+  // DRAIN_FAR when that is beyond the reach.
   template <bool kPull>
   uint32_t drainNearest(uint32_t node) const;
   // Cuts the band of `s`: pushDirect, the drain of a resumed cut, the
@@ -508,6 +528,8 @@ class GridGraph {
   int bands_ = 0;
   uint32_t labelStart_ = 1;
   uint32_t clockStart_ = 0;
+  // This maxFlow's drain reach: DRAIN_REACH, or FRESH_DRAIN_REACH.
+  uint32_t drainReach_ = DRAIN_REACH;
   bool solved_ = false;  // a maxFlow ran: the next one resumes
   // The last maxFlow finished: its trees are search trees the next one
   // may repair rather than grow anew.

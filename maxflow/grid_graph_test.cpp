@@ -637,10 +637,11 @@ TEST(GridGraph, ChangesMadeByTheCutCoverEveryRowOnceAndMayFail) {
   }
 }
 
-// Excesses that a resumed cut's drain merges on their way to the one node
-// that takes them: a corridor in which a pixel two steps from that node
-// already holds nearly 2^31 - 1 of source residual when the excesses from
-// beyond it arrive. What would pass 32 bits stays behind.
+// Excesses that a drain merges on their way to the one node that takes
+// them: a corridor in which a pixel two steps from that node already holds
+// nearly 2^31 - 1 of source residual when the excesses from beyond it
+// arrive. What would pass 32 bits stays behind, in a resumed cut and in a
+// fresh one.
 TEST(GridGraph, DrainedExcessesThatWouldPass32BitsStayBehind) {
   const int32_t most = std::numeric_limits<int32_t>::max();
   Problem before{8, 1, std::vector<int32_t>(8, 0), std::vector<int32_t>(8, 0), {}};
@@ -657,6 +658,10 @@ TEST(GridGraph, DrainedExcessesThatWouldPass32BitsStayBehind) {
     const int64_t flow = grid->maxFlow();
     ASSERT_NO_FATAL_FAILURE(expectSameAnswer(after, *grid, flow));
     EXPECT_EQ(flow, 1000);
+    std::unique_ptr<GridGraph> fresh = buildGrid(after, threads);
+    const int64_t freshFlow = fresh->maxFlow();
+    ASSERT_NO_FATAL_FAILURE(expectSameAnswer(after, *fresh, freshFlow));
+    EXPECT_EQ(freshFlow, 1000);
   }
 }
 
