@@ -376,16 +376,14 @@ class GridGraph {
   void drain(Search& s);
   // A drain pays once at least one node in DRAIN_SHARE has something to
   // move; below that the search routes it all in less time than the two
-  // sweeps take (measured on the colour model's later cuts).
+  // sweeps take (measured on the colour model's later cuts). A fresh
+  // cut's count was 1.3-3.3% of the nodes on hard pictures, where the
+  // drain took the whole run to 0.72-0.85 of its time, and 0.05-0.5% on
+  // photographs with a lasso or strokes, where draining made it up to 1.25
+  // times as long.
   static constexpr uint32_t DRAIN_SHARE = 100;
-  // The same for a fresh cut. Its count was 1.3-3.3% of the nodes on
-  // hard pictures, where the drain took the whole run to 0.71-0.80 of its
-  // time, and 0.05-0.5% on photographs with a lasso or strokes, where the
-  // two sweeps cost more than they saved (up to 1.25 times the time).
-  static constexpr uint32_t FRESH_DRAIN_SHARE = 100;
   bool drainPays(const Search& s) const {
-    return uint64_t(s.unsettled) * (s.labelled ? FRESH_DRAIN_SHARE : DRAIN_SHARE) >=
-           uint64_t(s.end - s.first);
+    return uint64_t(s.unsettled) * DRAIN_SHARE >= uint64_t(s.end - s.first);
   }
   // The drain sweeps both ways once one node in DRAIN_BOTH_WAYS_SHARE has
   // something to move (on a painter's stroke of a 16.8 MP photograph about
@@ -445,7 +443,7 @@ class GridGraph {
   // DRAIN_FAR when that is beyond the reach.
   template <bool kPull>
   uint32_t drainNearest(uint32_t node) const;
-  // Cuts the band of `s`: pushDirect, the drain of a resumed cut, the
+  // Cuts the band of `s`: pushDirect, the drain when it pays, the
   // trees (kept from the last cut when `recycle`, else grown anew) and the
   // search.
   void solve(Search& s, bool recycle);
