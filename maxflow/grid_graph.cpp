@@ -164,30 +164,6 @@ void GridGraph::setEdge(int32_t x, int32_t y, int direction, int32_t capacity,
   res(neighbour(node, direction), direction ^ 1) = uint16_t(reverseCapacity);
 }
 
-bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity, int64_t sinkCapacity,
-                                   int64_t* flow) {
-  assert(pixel < size_t(width_) * size_t(height_));
-  assert(sourceCapacity > -(int64_t(1) << 62) && sourceCapacity < (int64_t(1) << 62));
-  assert(sinkCapacity > -(int64_t(1) << 62) && sinkCapacity < (int64_t(1) << 62));
-  NodeState& s = node_[pixel + pad_].state;
-  int64_t source = sourceCapacity;
-  int64_t sink = sinkCapacity;
-  if (s.terminal > 0) {
-    source += s.terminal;
-  } else {
-    sink -= s.terminal;
-  }
-  const int64_t residual = source - sink;
-  // Symmetric range: the solver negates sink residuals.
-  if (residual < -std::numeric_limits<int32_t>::max() ||
-      residual > std::numeric_limits<int32_t>::max()) {
-    return false;
-  }
-  *flow += source < sink ? source : sink;
-  s.terminal = int32_t(residual);
-  return true;
-}
-
 void GridGraph::solve(Search& s, bool recycle) {
   pushDirect(s);
   if (terminalUpdateFailed()) return;

@@ -63,6 +63,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -537,5 +538,30 @@ class GridGraph {
   TerminalUpdate update_;
   std::atomic<bool> updateFailed_{false};
 };
+
+// Inline: the terminal update of a resumed cut calls it for every pixel.
+inline bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity,
+                                          int64_t sinkCapacity, int64_t* flow) {
+  assert(pixel < size_t(width_) * size_t(height_));
+  assert(sourceCapacity > -(int64_t(1) << 62) && sourceCapacity < (int64_t(1) << 62));
+  assert(sinkCapacity > -(int64_t(1) << 62) && sinkCapacity < (int64_t(1) << 62));
+  NodeState& s = node_[pixel + pad_].state;
+  int64_t source = sourceCapacity;
+  int64_t sink = sinkCapacity;
+  if (s.terminal > 0) {
+    source += s.terminal;
+  } else {
+    sink -= s.terminal;
+  }
+  const int64_t residual = source - sink;
+  // Symmetric range: the solver negates sink residuals.
+  if (residual < -std::numeric_limits<int32_t>::max() ||
+      residual > std::numeric_limits<int32_t>::max()) {
+    return false;
+  }
+  *flow += source < sink ? source : sink;
+  s.terminal = int32_t(residual);
+  return true;
+}
 
 #endif  // MIRTEL_MAXFLOW_GRID_GRAPH_H_

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "parallel/parallel.h"
 
 namespace {
@@ -126,6 +130,80 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
     index[i] = before[c >> 6] + uint32_t(__builtin_popcountll(below));
   }
   return true;
+}
+
+void ColourMixture::costs(const uint32_t* colours, size_t count, double* cost,
+                          uint8_t* nearest) const {
+  if (components_ == 0) {
+    std::fill(cost, cost + count, uniformCost());
+    std::fill(nearest, nearest + count, uint8_t(0));
+    return;
+  }
+  constexpr size_t kBlock = 256;
+  double red[kBlock], green[kBlock], blue[kBlock], largest[kBlock], position[kBlock];
+  for (size_t start = 0; start < count; start += kBlock) {
+    const size_t m = std::min(kBlock, count - start);
+    for (size_t j = 0; j < m; ++j) {
+      const uint32_t c = colours[start + j];
+      red[j] = double(c >> 16);
+      green[j] = double((c >> 8) & 255);
+      blue[j] = double(c & 255);
+      largest[j] = -INFINITY;
+      position[j] = 0;
+    }
+    for (int k = 0; k < components_; ++k) {
+      const Gaussian& q = gaussian_[k];
+      const double m0 = q.mean[0], m1 = q.mean[1], m2 = q.mean[2];
+      const double* i = q.inverse;
+      const double i0 = i[0], i1 = i[1], i2 = i[2], i3 = i[3], i4 = i[4], i5 = i[5];
+      const double logScale = q.logScale, here = double(k);
+      size_t j = 0;
+#if defined(__SSE2__)
+      // Two colours at a time, each lane the same operations in the same
+      // order as below (the compiler does not vectorise the select).
+      const __m128d vm0 = _mm_set1_pd(m0), vm1 = _mm_set1_pd(m1), vm2 = _mm_set1_pd(m2);
+      const __m128d vi0 = _mm_set1_pd(i0), vi1 = _mm_set1_pd(i1), vi2 = _mm_set1_pd(i2);
+      const __m128d vi3 = _mm_set1_pd(i3), vi4 = _mm_set1_pd(i4), vi5 = _mm_set1_pd(i5);
+      const __m128d two = _mm_set1_pd(2), half = _mm_set1_pd(0.5);
+      const __m128d vScale = _mm_set1_pd(logScale), vHere = _mm_set1_pd(here);
+      for (; j + 2 <= m; j += 2) {
+        const __m128d d0 = _mm_sub_pd(_mm_loadu_pd(red + j), vm0);
+        const __m128d d1 = _mm_sub_pd(_mm_loadu_pd(green + j), vm1);
+        const __m128d d2 = _mm_sub_pd(_mm_loadu_pd(blue + j), vm2);
+        // d0 * (i0 * d0 + 2 * (i1 * d1 + i2 * d2))
+        const __m128d a = _mm_mul_pd(
+            d0, _mm_add_pd(_mm_mul_pd(vi0, d0),
+                           _mm_mul_pd(two, _mm_add_pd(_mm_mul_pd(vi1, d1), _mm_mul_pd(vi2, d2)))));
+        // d1 * (i3 * d1 + 2 * i4 * d2)
+        const __m128d b =
+            _mm_mul_pd(d1, _mm_add_pd(_mm_mul_pd(vi3, d1), _mm_mul_pd(_mm_mul_pd(two, vi4), d2)));
+        // d2 * i5 * d2
+        const __m128d c = _mm_mul_pd(_mm_mul_pd(d2, vi5), d2);
+        const __m128d distance = _mm_add_pd(_mm_add_pd(a, b), c);
+        const __m128d term = _mm_sub_pd(vScale, _mm_mul_pd(half, distance));
+        const __m128d was = _mm_loadu_pd(largest + j);
+        const __m128d better = _mm_cmpgt_pd(term, was);
+        _mm_storeu_pd(largest + j, _mm_or_pd(_mm_and_pd(better, term), _mm_andnot_pd(better, was)));
+        const __m128d at = _mm_loadu_pd(position + j);
+        _mm_storeu_pd(position + j, _mm_or_pd(_mm_and_pd(better, vHere), _mm_andnot_pd(better, at)));
+      }
+#endif
+      // As best(), in the same order: the first of equals.
+      for (; j < m; ++j) {
+        const double d0 = red[j] - m0, d1 = green[j] - m1, d2 = blue[j] - m2;
+        const double distance = d0 * (i0 * d0 + 2 * (i1 * d1 + i2 * d2)) +
+                                d1 * (i3 * d1 + 2 * i4 * d2) + d2 * i5 * d2;
+        const double term = logScale - 0.5 * distance;
+        const bool better = term > largest[j];
+        largest[j] = better ? term : largest[j];
+        position[j] = better ? here : position[j];
+      }
+    }
+    for (size_t j = 0; j < m; ++j) {
+      cost[start + j] = -largest[j];
+      nearest[start + j] = uint8_t(gaussian_[int(position[j])].index);
+    }
+  }
 }
 
 void splitComponents(const Palette& palette, const uint32_t* counts, int components,

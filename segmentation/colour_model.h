@@ -132,13 +132,18 @@ class ColourMixture {
 
   bool empty() const { return components_ == 0; }
 
+  // cost() of `count` colours (0xRRGGBB each) at once, into cost[] and
+  // nearest[]: the same doubles, a block of colours a component at a time
+  // so that the compiler gives the loop vector instructions.
+  void costs(const uint32_t* colours, size_t count, double* cost, uint8_t* nearest) const;
+
  private:
   // 3 ln 256.
   static double uniformCost();
 
   // The position of the component with the largest ln(weight * density)
-  // at the colour, and that value in *top (the first of equals). Inline:
-  // it runs for every free pixel in every cut.
+  // at the colour, and that value in *top (the first of equals). costs()
+  // computes the same, term for term.
   int best(int r, int g, int b, double* top) const {
     int position = 0;
     double largest = -INFINITY;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "image/test_images.h"
@@ -106,6 +107,47 @@ TEST(ColourModel, PaletteListsEachColourOnceAndIndexesEveryPixel) {
     EXPECT_EQ(palette.red(k), bytes[3 * i]) << i;
     EXPECT_EQ(palette.green(k), bytes[3 * i + 1]) << i;
     EXPECT_EQ(palette.blue(k), bytes[3 * i + 2]) << i;
+  }
+}
+
+// The batch gives cost() of each colour to the bit, with the first of two
+// equal components, across blocks and an odd tail; and the uniform cost
+// for an empty mixture.
+TEST(ColourModel, CostsOfManyColoursAreEachColoursCost) {
+  ColourSums sums[MIXTURE_COMPONENTS];
+  const int spots[4][3] = {{250, 10, 10}, {20, 200, 40}, {128, 128, 128}, {5, 5, 240}};
+  for (int k = 0; k < 4; ++k) {
+    for (int step = 0; step < 7; ++step) {
+      const int jitter = (step * (k + 2)) % 5;
+      sums[k].add(spots[k][0] - jitter, spots[k][1] + step % 3, spots[k][2] + jitter, 1 + step);
+    }
+  }
+  // Component 4 like 1: their terms tie everywhere, and 1 must win.
+  sums[4] = sums[1];
+  std::vector<uint32_t> colours;
+  for (uint32_t c = 0; c < (1u << 24); c += 4099) colours.push_back(c);
+  colours.push_back(0xffffff);
+  ASSERT_EQ(colours.size() % 2, 1u);
+  ColourMixture mixtures[2];
+  mixtures[0].fit(sums);
+  ASSERT_FALSE(mixtures[0].empty());
+  std::vector<double> cost(colours.size());
+  std::vector<uint8_t> nearest(colours.size());
+  for (const ColourMixture& mixture : mixtures) {
+    mixture.costs(colours.data(), colours.size(), cost.data(), nearest.data());
+    int ties = 0;
+    for (size_t i = 0; i < colours.size(); ++i) {
+      const int r = int(colours[i] >> 16), g = int((colours[i] >> 8) & 255), b = int(colours[i] & 255);
+      int expected = -1;
+      const double one = mixture.cost(r, g, b, &expected);
+      ASSERT_EQ(std::memcmp(&one, &cost[i], sizeof one), 0) << i;
+      ASSERT_EQ(nearest[i], expected) << i;
+      ties += expected == 1;
+      EXPECT_NE(nearest[i], 4) << i;
+    }
+    if (!mixture.empty()) {
+      EXPECT_GT(ties, 0);
+    }
   }
 }
 

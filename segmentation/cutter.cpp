@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "parallel/parallel.h"
 #include "segmentation/colour_model.h"
 #include "segmentation/energy.h"
 #include "segmentation/grid_energy.h"
@@ -303,6 +304,26 @@ constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 4;
 // terminals and those the grid holds.
 constexpr int64_t kColourBytesPerColour = 4 + 4 * 4 + 2 + 2 * 8;
 
+// Each palette colour's terminals and its nearest component in either
+// mixture. Every colour is priced alone, so the parts may run on any
+// number of cores.
+void priceColours(const Palette& palette, const ColourMixture mixture[2], double lambda,
+                  Terminals* terminals, uint8_t* objectComponent, uint8_t* backgroundComponent) {
+  forEachPart(int64_t(palette.colours.size()), 4096, 1, [&](int64_t first, int64_t end) {
+    constexpr size_t kChunk = 1024;
+    double object[kChunk], background[kChunk];
+    for (size_t k = size_t(first); k < size_t(end); k += kChunk) {
+      const size_t m = std::min(kChunk, size_t(end) - k);
+      mixture[kObject].costs(palette.colours.data() + k, m, object, objectComponent + k);
+      mixture[kBackground].costs(palette.colours.data() + k, m, background,
+                                 backgroundComponent + k);
+      for (size_t j = 0; j < m; ++j) {
+        terminals[k + j] = regionTerminals(lambda, object[j] - background[j]);
+      }
+    }
+  });
+}
+
 }  // namespace
 
 CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
@@ -418,16 +439,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       }
       mixture[kObject].fit(sums[kObject]);
       mixture[kBackground].fit(sums[kBackground]);
-      for (size_t k = 0; k < colours; ++k) {
-        const int r = palette_.red(uint32_t(k)), g = palette_.green(uint32_t(k)),
-                  b = palette_.blue(uint32_t(k));
-        int object = 0, background = 0;
-        const double difference =
-            mixture[kObject].cost(r, g, b, &object) - mixture[kBackground].cost(r, g, b, &background);
-        terminals[k] = regionTerminals(lambdaValue, difference);
-        component[kObject][k] = uint8_t(object);
-        component[kBackground][k] = uint8_t(background);
-      }
+      priceColours(palette_, mixture, lambdaValue, terminals.data(), component[kObject].data(),
+                   component[kBackground].data());
       if (iteration == 0) stageDone(options, "costs");
 
       if (cancelled(options)) {
