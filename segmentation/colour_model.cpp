@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -100,12 +102,28 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
     return false;
   }
   uint32_t* index = palette->index.data();
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = picture.at(i);
-    const uint32_t c = uint32_t(p[0]) << 16 | uint32_t(p[picture.green]) << 8 | p[picture.blue];
-    index[i] = c;
-    present[c >> 6] |= uint64_t(1) << (c & 63);
-  }
+  // Each part marks its colours in a set of its own, joined after.
+  std::mutex lock;
+  bool noMemory = false;
+  forEachPart(int64_t(n), int64_t(1) << 20, 1, [&](int64_t first, int64_t end) {
+    std::vector<uint64_t> seen;
+    try {
+      seen.assign(kWords, 0);
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> hold(lock);
+      noMemory = true;
+      return;
+    }
+    for (size_t i = size_t(first); i < size_t(end); ++i) {
+      const uint8_t* p = picture.at(i);
+      const uint32_t c = uint32_t(p[0]) << 16 | uint32_t(p[picture.green]) << 8 | p[picture.blue];
+      index[i] = c;
+      seen[c >> 6] |= uint64_t(1) << (c & 63);
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    for (size_t w = 0; w < kWords; ++w) present[w] |= seen[w];
+  });
+  if (noMemory) return false;
   uint32_t count = 0;
   for (size_t w = 0; w < kWords; ++w) {
     before[w] = count;
@@ -124,11 +142,13 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
       bits &= bits - 1;
     }
   }
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t c = index[i];
-    const uint64_t below = present[c >> 6] & ((uint64_t(1) << (c & 63)) - 1);
-    index[i] = before[c >> 6] + uint32_t(__builtin_popcountll(below));
-  }
+  forEachPart(int64_t(n), int64_t(1) << 20, 1, [&](int64_t first, int64_t end) {
+    for (size_t i = size_t(first); i < size_t(end); ++i) {
+      const uint32_t c = index[i];
+      const uint64_t below = present[c >> 6] & ((uint64_t(1) << (c & 63)) - 1);
+      index[i] = before[c >> 6] + uint32_t(__builtin_popcountll(below));
+    }
+  });
   return true;
 }
 

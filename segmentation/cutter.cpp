@@ -428,14 +428,24 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         // component of its own mixture it fits best.
         for (int side = 0; side < 2; ++side) {
           for (ColourSums& s : sums[side]) s = ColourSums();
-          for (size_t k = 0; k < colours; ++k) {
-            const uint32_t times = count[side][k];
-            if (times == 0) continue;
-            sums[side][component[side][k]].add(palette_.red(uint32_t(k)),
-                                               palette_.green(uint32_t(k)),
-                                               palette_.blue(uint32_t(k)), times);
-          }
         }
+        std::mutex lock;
+        forEachPart(int64_t(colours), 4096, 1, [&](int64_t first, int64_t end) {
+          ColourSums part[2][MIXTURE_COMPONENTS];
+          for (int side = 0; side < 2; ++side) {
+            for (size_t k = size_t(first); k < size_t(end); ++k) {
+              const uint32_t times = count[side][k];
+              if (times == 0) continue;
+              part[side][component[side][k]].add(palette_.red(uint32_t(k)),
+                                                 palette_.green(uint32_t(k)),
+                                                 palette_.blue(uint32_t(k)), times);
+            }
+          }
+          std::lock_guard<std::mutex> hold(lock);
+          for (int side = 0; side < 2; ++side) {
+            for (int c = 0; c < MIXTURE_COMPONENTS; ++c) sums[side][c].add(part[side][c]);
+          }
+        });
       }
       mixture[kObject].fit(sums[kObject]);
       mixture[kBackground].fit(sums[kBackground]);
@@ -520,20 +530,23 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
   uint8_t* labels = member->data();
   size_t moved = 0;  // labels that differ from what *member held
   const uint32_t* index = palette_.index.data();
-  // Pixel i's new label; a change is counted and tallied (only free pixels
-  // change after the first cut).
-  auto set = [&](size_t i, uint8_t label) {
-    if (label == labels[i]) return;
-    ++moved;
-    labels[i] = label;
-    if (background == nullptr) return;
-    if (label == kObject) {
+  // Pixel i's change to labels[i] in the tallies (only free pixels change
+  // after the first cut).
+  auto tally = [&](size_t i) {
+    if (labels[i] == kObject) {
       --background[index[i]];
       ++freeObject[index[i]];
     } else {
       ++background[index[i]];
       --freeObject[index[i]];
     }
+  };
+  // Pixel i's new label; a change is counted and tallied.
+  auto set = [&](size_t i, uint8_t label) {
+    if (label == labels[i]) return;
+    ++moved;
+    labels[i] = label;
+    if (background != nullptr) tally(i);
   };
   if (options.solver == Solver::GENERAL) {
     std::vector<Energy::Variable> variables;
@@ -573,8 +586,27 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
     if (!options.keepFlow) forgetFlow();
     return CutStatus::CANCELLED;
   }
-  for (size_t i = 0; i < n; ++i) {
-    set(i, uint8_t(grid_->segmentOf(i) == GridGraph::SINK));
+  // The labels on every core, each change marked; the tallies, which
+  // follow the rarer changes, after.
+  constexpr uint8_t kMoved = 4;
+  std::mutex lock;
+  forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
+    size_t partMoved = 0;
+    for (size_t i = size_t(first); i < size_t(end); ++i) {
+      const uint8_t label = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
+      if (label == labels[i]) continue;
+      ++partMoved;
+      labels[i] = uint8_t(label | (background != nullptr ? kMoved : 0));
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    moved += partMoved;
+  });
+  if (background != nullptr && moved != 0) {
+    for (size_t i = 0; i < n; ++i) {
+      if ((labels[i] & kMoved) == 0) continue;
+      labels[i] = uint8_t(labels[i] & ~kMoved);
+      tally(i);
+    }
   }
   *changed = moved;
   ++result->cuts;
