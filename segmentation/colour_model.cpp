@@ -230,8 +230,12 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
                      uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]) {
   const size_t colours = palette.colours.size();
   for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
+  // The colours with pixels, often a small part of the palette: each split
+  // runs over them alone.
+  std::vector<uint32_t> counted;
   for (size_t k = 0; k < colours; ++k) {
     if (counts[k] == 0) continue;
+    counted.push_back(uint32_t(k));
     component[k] = 0;
     sums[0].add(palette.red(uint32_t(k)), palette.green(uint32_t(k)), palette.blue(uint32_t(k)),
                 counts[k]);
@@ -256,10 +260,9 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
     }
     if (widest < 0) return;
     const double threshold = axis[0] * mean[0] + axis[1] * mean[1] + axis[2] * mean[2];
-    for (size_t k = 0; k < colours; ++k) {
-      if (counts[k] == 0 || component[k] != widest) continue;
-      const int r = palette.red(uint32_t(k)), g = palette.green(uint32_t(k)),
-                b = palette.blue(uint32_t(k));
+    for (const uint32_t k : counted) {
+      if (component[k] != widest) continue;
+      const int r = palette.red(k), g = palette.green(k), b = palette.blue(k);
       if (axis[0] * r + axis[1] * g + axis[2] * b > threshold) {
         component[k] = uint8_t(next);
         sums[widest].remove(r, g, b, counts[k]);
