@@ -105,7 +105,7 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
   // Each part marks its colours in a set of its own, joined after.
   std::mutex lock;
   bool noMemory = false;
-  forEachPart(int64_t(n), int64_t(1) << 20, 1, [&](int64_t first, int64_t end) {
+  forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
     std::vector<uint64_t> seen;
     try {
       seen.assign(kWords, 0);
@@ -142,7 +142,7 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
       bits &= bits - 1;
     }
   }
-  forEachPart(int64_t(n), int64_t(1) << 20, 1, [&](int64_t first, int64_t end) {
+  forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
     for (size_t i = size_t(first); i < size_t(end); ++i) {
       const uint32_t c = index[i];
       const uint64_t below = present[c >> 6] & ((uint64_t(1) << (c & 63)) - 1);

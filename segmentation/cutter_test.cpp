@@ -1,6 +1,7 @@
 #include "segmentation/cutter.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -539,6 +540,40 @@ TEST(ColourCutter, SameMaskOnOneThreadAndTwo) {
     EXPECT_EQ(one.cuts, two.cuts);
     EXPECT_EQ(one.flow, two.flow);
     EXPECT_EQ(bytesOf(oneMask), bytesOf(twoMask));
+  }
+}
+
+// The colour model's own passes (palette, pricing, re-learning, labels)
+// split between the cores the process may use: on one core and on all,
+// the same cuts, flow and mask.
+TEST(ColourCutter, SameMaskOnOneCoreAndAll) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core only";
+  Random random{29};
+  const Scene s = makeScene(1024, 768, {210, 120, 40}, {40, 90, 160}, {70, 160, 70}, 40, random);
+  for (bool lasso : {false, true}) {
+    SCOPED_TRACE(lasso ? "lasso" : "rectangle");
+    ImagePtr seeds = boxSeeds(s, 90, 60, 930, 700, lasso);
+    CutOptions options;
+    options.iterations = 3;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &all)) continue;
+      CPU_SET(cpu, &one);
+      break;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    CutResult single = cutColour(s, seeds.get(), options);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    CutResult every = cutColour(s, seeds.get(), options);
+    ImagePtr singleMask(single.mask), everyMask(every.mask);
+    ASSERT_EQ(single.status, CutStatus::OK);
+    ASSERT_EQ(every.status, CutStatus::OK);
+    EXPECT_EQ(single.cuts, every.cuts);
+    EXPECT_EQ(single.flow, every.flow);
+    EXPECT_EQ(bytesOf(singleMask), bytesOf(everyMask));
   }
 }
 
