@@ -167,8 +167,13 @@ void GridGraph::setEdge(int32_t x, int32_t y, int direction, int32_t capacity,
 void GridGraph::solve(Search& s, bool recycle) {
   pushDirect(s);
   if (terminalUpdateFailed()) return;
-  if (drainPays(s)) drain(s);
-  if (recycle) {
+  const bool drains = drainPays(s);
+  // The drain's distances take every node's label: then every node is
+  // repaired.
+  if (drains) drain(s);
+  if (s.sparse && !drains) {
+    repairTouched(s);
+  } else if (recycle) {
     recycleTrees(s);
   } else {
     initSearch(s);
@@ -183,7 +188,7 @@ void GridGraph::initSearch(Search& s) {
   s.inRing = 0;
   s.repairing = false;
   s.stampedOrphans.clear();
-  s.time = clockStart_;
+  s.time = s.start;
   for (uint32_t n = s.first; n < s.end; ++n) {
     NodeState& state = node_[n].state;
     state.next = 0;
@@ -210,13 +215,20 @@ void GridGraph::initSearch(Search& s) {
 void GridGraph::recycleTrees(Search& s) {
   s.activeFirst = s.activeLast = 0;
   s.stampedOrphans.clear();
-  s.time = clockStart_;
+  s.time = s.start;
   // A node's parent lies within a row and a pixel of it: the first pass
   // runs that far ahead of the second, which reads the parent's new state.
   const uint32_t ahead = uint32_t(width_) + 1;
-  for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) recycleNode(s, n);
+  // The drain left its links in `next`: none is queued yet.
+  for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) {
+    node_[n].state.next = 0;
+    recycleNode(s, n);
+  }
   for (uint32_t n = s.first; n < s.end; ++n) {
-    if (uint64_t(n) + ahead < s.end) recycleNode(s, n + ahead);
+    if (uint64_t(n) + ahead < s.end) {
+      node_[n + ahead].state.next = 0;
+      recycleNode(s, n + ahead);
+    }
     checkParent(s, n);
   }
   // Every stamp the passes left is older than the search's clock: no
@@ -224,13 +236,44 @@ void GridGraph::recycleTrees(Search& s) {
   tick(s);
 }
 
+// The nodes a sparse cut touched, repaired as recycleTrees repairs all;
+// every other node is as the last cut left it: in its tree, its link to
+// its parent kept (its residual changed by no move, its parent on its
+// side), its stamp older than s.stale, which reads as the repair's.
+void GridGraph::repairTouched(Search& s) {
+  s.activeFirst = s.activeLast = 0;
+  s.stampedOrphans.clear();
+  s.time = s.start;
+  const uint32_t pad = uint32_t(pad_);
+  // Those that became a root of another tree: their children's links.
+  std::vector<uint32_t> moved;
+  for (size_t k = 0; k < s.listedCount; ++k) {
+    if (recycleNode(s, s.listed[k] + pad)) moved.push_back(s.listed[k] + pad);
+  }
+  for (const uint32_t n : s.reached) {
+    if (recycleNode(s, n)) moved.push_back(n);
+  }
+  for (size_t k = 0; k < s.listedCount; ++k) checkParent(s, s.listed[k] + pad);
+  for (const uint32_t n : s.reached) checkParent(s, n);
+  for (const uint32_t n : moved) {
+    for (int d = 0; d < DIRECTIONS; ++d) {
+      const uint32_t j = neighbour(n, d);
+      if (j >= s.first && j < s.end) checkParent(s, j);
+    }
+  }
+  // Links across the closed seams have no residual now.
+  const uint32_t w = uint32_t(width_);
+  for (uint32_t n = s.first; n < s.first + w; ++n) checkParent(s, n);
+  for (uint32_t n = s.end - w; n < s.end; ++n) checkParent(s, n);
+  tick(s);
+}
+
 // All stamps equal, every distance but the roots' the largest: up every
 // chain the distance never rises, as the stamped search needs.
-void GridGraph::recycleNode(Search& s, uint32_t n) {
+bool GridGraph::recycleNode(Search& s, uint32_t n) {
   NodeState& state = node_[n].state;
   const uint8_t gained = state.sink;
   state.sink &= SINK_TREE;
-  state.next = 0;
   state.label = s.time;
   state.distance = DISTANCE_MAX;
   if (state.terminal != 0) {
@@ -243,7 +286,7 @@ void GridGraph::recycleNode(Search& s, uint32_t n) {
     state.distance = 1;
     if (moved) {
       enqueue(s, n);
-      return;
+      return true;
     }
   } else if (state.parent == PARENT_TERMINAL) {
     makeOrphan(s, n);
@@ -252,6 +295,7 @@ void GridGraph::recycleNode(Search& s, uint32_t n) {
   if (state.parent != PARENT_NONE && (gained & (state.sink ? GAINED_IN : GAINED_OUT)) != 0) {
     enqueue(s, n);
   }
+  return false;
 }
 
 // Orphans a node whose link to its parent lost its residual, or whose
@@ -326,12 +370,17 @@ uint32_t GridGraph::takeActive(Search& s) {
 // parents, so the answer stays.
 void GridGraph::tick(Search& s) {
   if (++s.time != 0) return;
-  for (uint32_t n = s.first; n < s.end; ++n) {
+  resetStamps(s.first, s.end);
+  s.time = 1;
+  s.stale = 0;
+}
+
+void GridGraph::resetStamps(uint32_t first, uint32_t end) {
+  for (uint32_t n = first; n < end; ++n) {
     NodeState& state = node_[n].state;
     state.label = 0;
     if (state.parent != PARENT_TERMINAL) state.distance = DISTANCE_MAX;
   }
-  s.time = 1;
 }
 
 namespace {
@@ -363,17 +412,28 @@ int64_t GridGraph::maxFlow() {
     }
   }
   if (bands > height_) bands = height_;
+  // Every stamp is older than the sparse cut's repair, whose clock the
+  // nodes it leaves read as theirs; far from wrapping (a wrap in a cut
+  // resets the band's stamps).
+  Search plan;
+  plan.labelled = labelled;
+  plan.sparse = recycle && stamped_ && changeable_ != nullptr && clock_ < (uint32_t(1) << 31);
+  plan.start = plan.sparse ? std::max(clock_ + 1, clockStart_) : clockStart_;
+  plan.stale = plan.sparse ? plan.start : 0;
+  uint32_t clock = 0;
   if (bands >= 2) {
-    maxFlowInBands(int32_t(bands), threads, labelled, recycle);
+    clock = maxFlowInBands(int32_t(bands), threads, plan, recycle);
   } else {
     Search whole;
-    whole.labelled = labelled;
-    whole.first = uint32_t(pad_);
-    whole.end = uint32_t(nodes_ - pad_);
+    setUp(&whole, plan, uint32_t(pad_), uint32_t(nodes_ - pad_));
     solve(whole, recycle);
     flow_ += whole.flow;
+    clock = whole.time;
   }
   treesKept_ = !cancelled();
+  stamped_ = treesKept_ && !labelled;
+  clock_ = clock;
+  changeable_ = nullptr;
   update_ = nullptr;
   assert(cancelled() || parentChainsEndAtTerminals());
   return flow_;
@@ -420,7 +480,23 @@ void runTasks(int32_t count, int threads, const Task& task) {
 // beside a reopened seam can grow further. So two neighbouring bands merge
 // by reopening the seam between them and resuming with just the two rows
 // beside it active; merges of one round run at once, until one band is left.
-int64_t GridGraph::maxFlowInBands(int32_t bands, int threads, bool labelled, bool recycle) {
+void GridGraph::setUp(Search* s, const Search& plan, uint32_t first, uint32_t end) const {
+  s->first = first;
+  s->end = end;
+  s->labelled = plan.labelled;
+  s->sparse = plan.sparse;
+  s->start = plan.start;
+  s->stale = plan.stale;
+  if (!s->sparse) return;
+  const uint32_t* begin = changeable_->data();
+  const uint32_t* last = begin + changeable_->size();
+  s->listed = std::lower_bound(begin, last, uint32_t(first - pad_));
+  s->listedCount = size_t(std::lower_bound(s->listed, last, uint32_t(end - pad_)) - s->listed);
+}
+
+uint32_t GridGraph::maxFlowInBands(int32_t bands, int threads, const Search& plan,
+                                   bool recycle) {
+  const bool labelled = plan.labelled;
   std::vector<int32_t> rows;  // first row of each band, then the height
   for (int32_t b = 0; b <= bands; ++b) rows.push_back(int32_t(int64_t(height_) * b / bands));
   std::vector<std::vector<uint16_t>> saved(static_cast<size_t>(bands));
@@ -428,9 +504,8 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads, bool labelled, boo
 
   std::vector<Search> band(static_cast<size_t>(bands));
   for (int32_t b = 0; b < bands; ++b) {
-    band[size_t(b)].first = uint32_t(pad_ + size_t(width_) * size_t(rows[size_t(b)]));
-    band[size_t(b)].end = uint32_t(pad_ + size_t(width_) * size_t(rows[size_t(b) + 1]));
-    band[size_t(b)].labelled = labelled;
+    setUp(&band[size_t(b)], plan, uint32_t(pad_ + size_t(width_) * size_t(rows[size_t(b)])),
+          uint32_t(pad_ + size_t(width_) * size_t(rows[size_t(b) + 1])));
   }
   runTasks(bands, threads, [&](int32_t b) {
     Search& s = band[size_t(b)];
@@ -454,6 +529,12 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads, bool labelled, boo
       Search& above = band[upper];
       openSeam(rows[upper], saved[upper]);
       saved[upper].clear();
+      if (!labelled && s.stale != above.stale) {
+        // One band's clock wrapped and reset its stamps; the other's stale
+        // ones read otherwise: the same for both.
+        resetStamps(s.first, above.end);
+        s.stale = 0;
+      }
       s.end = above.end;
       s.flow += above.flow;
       above.flow = 0;
@@ -476,7 +557,7 @@ int64_t GridGraph::maxFlowInBands(int32_t bands, int threads, bool labelled, boo
     if (!saved[size_t(b)].empty()) openSeam(rows[size_t(b)], saved[size_t(b)]);
   }
   for (const Search& s : band) flow_ += s.flow;
-  return flow_;
+  return band[0].time;
 }
 
 // The arcs up, up-right and up-left from row - 1, and their reverses. Arcs
@@ -571,7 +652,11 @@ bool GridGraph::grow(Search& s, uint32_t i, uint32_t* from, int* direction) {
   NodeState& si = node_[i].state;
   if (kLabelled && si.label == LABEL_MAX) relabelByDepth(s);
   const uint32_t nextLabel = si.label + 1;
-  const uint16_t nextDistance = uint16_t(saturate(int64_t(si.distance) + 1, DISTANCE_MAX));
+  // The stamped search's view of i (its own stamps, written below, are
+  // never stale).
+  const uint32_t stamp = kLabelled ? 0 : stampOf(s, si);
+  const uint32_t distance = kLabelled ? 0 : distanceOf(s, si);
+  const uint16_t nextDistance = uint16_t(saturate(int64_t(distance) + 1, DISTANCE_MAX));
   for (int d = 0; d < DIRECTIONS; ++d) {
     const uint32_t j = neighbour(i, d);
     // Source tree: flow goes out to j; sink tree: it comes in from j.
@@ -583,7 +668,7 @@ bool GridGraph::grow(Search& s, uint32_t i, uint32_t* from, int* direction) {
       if (kLabelled) {
         sj.label = nextLabel;
       } else {
-        sj.label = si.label;
+        sj.label = stamp;
         sj.distance = nextDistance;
       }
       enqueue(s, j);
@@ -592,9 +677,9 @@ bool GridGraph::grow(Search& s, uint32_t i, uint32_t* from, int* direction) {
       *direction = kSink ? d ^ 1 : d;
       return true;
     } else if (!kLabelled) {
-      if (sj.label <= si.label && sj.distance > si.distance) {
+      if (stampOf(s, sj) <= stamp && distanceOf(s, sj) > distance) {
         sj.parent = uint8_t(d ^ 1);
-        sj.label = si.label;
+        sj.label = stamp;
         sj.distance = nextDistance;
       }
     } else if (sj.label > nextLabel && sj.parent != PARENT_TERMINAL) {
@@ -687,6 +772,24 @@ bool GridGraph::applyUpdate(Search& s, uint32_t first, uint32_t end) {
 // all of their neighbours cost more than the paths saved.
 void GridGraph::pushDirect(Search& s) {
   s.unsettled = 0;
+  if (s.sparse) {
+    // Only the listed nodes' links changed: every other node was settled
+    // when the last cut ended.
+    s.reached.clear();
+    const uint32_t pad = uint32_t(pad_), w = uint32_t(width_);
+    for (size_t k = 0; k < s.listedCount;) {
+      // A run of listed pixels within a row.
+      size_t last = k + 1;
+      while (last < s.listedCount && s.listed[last] == s.listed[last - 1] + 1 &&
+             s.listed[last] % w != 0) {
+        ++last;
+      }
+      if (!applyUpdate(s, s.listed[k] + pad, s.listed[last - 1] + 1 + pad)) return;
+      k = last;
+    }
+    for (size_t k = 0; k < s.listedCount; ++k) directAt(s, s.listed[k] + pad);
+    return;
+  }
   const uint32_t w = uint32_t(width_);
   assert((s.end - s.first) % w == 0);
   // The terminal update runs a row ahead: a node's moves read and change
@@ -698,27 +801,29 @@ void GridGraph::pushDirect(Search& s) {
       if (!applyUpdate(s, updated, ahead)) return;
       updated = ahead;
     }
-    for (uint32_t p = row; p < row + w; ++p) {
-      const int32_t terminal = node_[p].state.terminal;
-      if (terminal == 0) continue;
-      const bool sourceSide = onSourceSide(node_[p].state);
-      if (terminal < 0) {
-        // A deficit on the source side.
-        if (s.labelled || !sourceSide) continue;
-        moveDirect<true>(s, p);
-        s.unsettled += node_[p].state.terminal < 0;
-        continue;
-      }
-      // In a resumed cut the arcs out of the source side stay on it: its
-      // paths are found from their deficits above.
-      if (!s.labelled && sourceSide) continue;
-      moveDirect<false>(s, p);
-      const int32_t left = node_[p].state.terminal;
-      // A fresh cut counts the excesses larger than what the deficits
-      // beside them took: those that have further to go.
-      s.unsettled += left > 0 && (s.labelled ? left != terminal : !sourceSide);
-    }
+    for (uint32_t p = row; p < row + w; ++p) directAt(s, p);
   }
+}
+
+void GridGraph::directAt(Search& s, uint32_t p) {
+  const int32_t terminal = node_[p].state.terminal;
+  if (terminal == 0) return;
+  const bool sourceSide = onSourceSide(node_[p].state);
+  if (terminal < 0) {
+    // A deficit on the source side.
+    if (s.labelled || !sourceSide) return;
+    moveDirect<true>(s, p);
+    s.unsettled += node_[p].state.terminal < 0;
+    return;
+  }
+  // In a resumed cut the arcs out of the source side stay on it: its
+  // paths are found from their deficits above.
+  if (!s.labelled && sourceSide) return;
+  moveDirect<false>(s, p);
+  const int32_t left = node_[p].state.terminal;
+  // A fresh cut counts the excesses larger than what the deficits beside
+  // them took: those that have further to go.
+  s.unsettled += left > 0 && (s.labelled ? left != terminal : !sourceSide);
 }
 
 template <bool kPull>
@@ -733,6 +838,7 @@ void GridGraph::moveDirect(Search& s, uint32_t p) {
     if (b > -takes) b = -takes;
     move<kPull>(p, d, b);
     s.flow += b;
+    if (s.sparse) s.reached.push_back(neighbour(p, d));
   }
 }
 

@@ -131,14 +131,25 @@ class GridGraph {
   // Changes to the terminal links that the next maxFlow makes itself, each
   // band's rows just ahead of its first pass over them, instead of the
   // caller making them all first: a pass over the grid less. update(first,
-  // end, flow) changes the pixels [first, end), whole rows, as
-  // addTerminalWeights(pixel, ..., flow) does, and returns false when a
-  // residual would leave 32 bits. It is called once for every row, on the
+  // end, flow) changes the pixels [first, end) as addTerminalWeights(pixel,
+  // ..., flow) does, and returns false when a residual would leave 32 bits.
+  // It is called once for every row (or, in a cut that visits the
+  // changeable pixels alone, for every run of them in a row), on the
   // threads maxFlow runs (never twice at once for the same pixels), also
   // when the cut is cancelled; whatever it reads must outlive that
   // maxFlow. Only the next maxFlow makes it.
   using TerminalUpdate = std::function<bool(size_t first, size_t end, int64_t* flow)>;
   void setTerminalUpdate(TerminalUpdate update) { update_ = std::move(update); }
+  // The pixels whose terminal links may change before the next maxFlow
+  // (ascending, each once), or null for any. With a list, a resumed cut
+  // whose last cut was resumed too, and whose changes leave too little to
+  // move for a drain, visits the listed pixels, those their direct paths
+  // reach and the rows at the bands' seams, not every node: the colour
+  // model's later cuts change its free pixels alone. A pixel not listed
+  // must keep its links (by addTerminalWeights and the update alike), or
+  // the answer is wrong. The list must outlive the next maxFlow, which
+  // alone uses it.
+  void setChangeablePixels(const std::vector<uint32_t>* pixels) { changeable_ = pixels; }
   // After maxFlow: an update returned false. The cut stopped as if
   // cancelled, and the terminal links are partly changed: build anew.
   bool terminalUpdateFailed() const { return updateFailed_.load(std::memory_order_relaxed); }
@@ -318,6 +329,18 @@ class GridGraph {
     // clock.
     std::vector<uint32_t> stampedOrphans;
     uint32_t time = 0;
+    // The clock at the trees' repair, and the stamp below which a label
+    // reads as that repair leaves a node (stampOf, distanceOf): a sparse
+    // repair leaves most nodes as the last cut did. 0: every label as
+    // stored.
+    uint32_t start = 0;
+    uint32_t stale = 0;
+    // A sparse cut: the band's changeable pixels (node indices less the
+    // padding) and the nodes its direct paths reached.
+    bool sparse = false;
+    const uint32_t* listed = nullptr;
+    size_t listedCount = 0;
+    std::vector<uint32_t> reached;
     bool labelled = true;  // which search
     int64_t flow = 0;
     // pushDirect's count of what a drain would move: in a resumed cut,
@@ -344,6 +367,8 @@ class GridGraph {
   // their flow in the band's; false, stopping the cut, when it fails.
   bool applyUpdate(Search& s, uint32_t first, uint32_t end);
   void pushDirect(Search& s);
+  // pushDirect's work at one node.
+  void directAt(Search& s, uint32_t p);
   // pushDirect's paths through the node: from its excess to neighbours that
   // take (a push), or to its deficit from neighbours with source residual
   // (a pull).
@@ -456,8 +481,26 @@ class GridGraph {
   // residuals, orphans where a chain broke, and the touched nodes and
   // those that changed tree queued. The orphans are left to the search.
   void recycleTrees(Search& s);
-  void recycleNode(Search& s, uint32_t node);
+  // The same for a sparse cut, from the nodes it touched: the listed and
+  // reached ones, the children of those that changed tree, and the rows
+  // beside the band's closed seams.
+  void repairTouched(Search& s);
+  // True when the node became a root of a tree it was not in.
+  bool recycleNode(Search& s, uint32_t node);
   void checkParent(Search& s, uint32_t node);
+  // A node's stamp and distance as the stamped search reads them: labels
+  // below s.stale read as the repair leaves every node, its clock and
+  // distance 1 for a root, DISTANCE_MAX for the rest.
+  uint32_t stampOf(const Search& s, const NodeState& state) const {
+    return state.label < s.stale ? s.stale : state.label;
+  }
+  uint32_t distanceOf(const Search& s, const NodeState& state) const {
+    if (state.label >= s.stale) return state.distance;
+    return state.parent == PARENT_TERMINAL ? 1 : DISTANCE_MAX;
+  }
+  // Gives the nodes [first, end) stamp 0 and, but for the terminals'
+  // children, the largest distance: when the clock wraps.
+  void resetStamps(uint32_t first, uint32_t end);
   // Grows, augments and adopts until no active node is left, or until the
   // cancel flag turns true.
   void search(Search& s);
@@ -512,9 +555,14 @@ class GridGraph {
   // keeping their residuals in `saved`; openSeam puts them back.
   void closeSeam(int32_t row, std::vector<uint16_t>* saved);
   void openSeam(int32_t row, const std::vector<uint16_t>& saved);
+  // A search over the nodes [first, end) of the cut `plan` describes
+  // (labelled, sparse, start and stale), with its share of the listed
+  // pixels.
+  void setUp(Search* s, const Search& plan, uint32_t first, uint32_t end) const;
   // Cuts `bands` bands of rows on `threads` threads, each band with the
-  // arcs to its neighbours closed, then the whole grid from their flow.
-  int64_t maxFlowInBands(int32_t bands, int threads, bool labelled, bool recycle);
+  // arcs to its neighbours closed, then the whole grid from their flow;
+  // returns the stamped search's clock at the end.
+  uint32_t maxFlowInBands(int32_t bands, int threads, const Search& plan, bool recycle);
 
   int32_t width_, height_;
   size_t pad_;
@@ -530,6 +578,11 @@ class GridGraph {
   // This maxFlow's drain reach: DRAIN_REACH, or FRESH_DRAIN_REACH.
   uint32_t drainReach_ = DRAIN_REACH;
   bool solved_ = false;  // a maxFlow ran: the next one resumes
+  // The last maxFlow finished with the stamped search: every label is a
+  // stamp no later than clock_, and a sparse cut may follow.
+  bool stamped_ = false;
+  uint32_t clock_ = 0;
+  const std::vector<uint32_t>* changeable_ = nullptr;
   // The last maxFlow finished: its trees are search trees the next one
   // may repair rather than grow anew.
   bool treesKept_ = false;

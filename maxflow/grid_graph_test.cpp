@@ -297,6 +297,62 @@ TEST(GridGraph, ResumedCutsMatchTheGeneralGraphAfterEveryKindOfChange) {
   }
 }
 
+// Resumed cuts told which pixels changed, against the general solver: a
+// few pixels of both signs each round, so that the drain does not pay and
+// the cut visits the listed nodes alone; a round that changes many between
+// them (the drain and the whole repair), one that lists unchanged pixels
+// too, and one that changes nothing; one thread and several, with the
+// clock started near its wrap too.
+TEST(GridGraph, ResumedCutsOfListedPixelsMatchTheGeneralGraph) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    for (int threads : {1, 2, 3}) {
+      for (bool nearWrap : {false, true}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
+                     " threads" + (nearWrap ? ", clock near its wrap" : ""));
+        Random random{seed * 7919 + uint64_t(threads)};
+        Problem q = randomProblem(61, 47, random, 3000);
+        std::unique_ptr<GridGraph> grid = buildGrid(q, threads, threads == 1 ? 0 : 16);
+        grid->maxFlow();
+        for (int round = 0; round < 9; ++round) {
+          SCOPED_TRACE("round " + std::to_string(round));
+          const size_t n = q.source.size();
+          std::vector<int32_t> addSource(n), addSink(n);
+          std::vector<uint32_t> listed;
+          const uint32_t share = round == 3 ? 3 : round == 6 ? 1000000 : round == 7 ? 8 : 60;
+          for (size_t i = 0; i < n; ++i) {
+            const bool changes = random.below(share) == 0;
+            if (changes && round == 7) {
+              // Many, by little: most stay on their side.
+              addSource[i] = random.in(0, 60);
+              addSink[i] = random.in(0, 60);
+            } else if (changes) {
+              // Often past the residual, so that nodes change tree.
+              const int32_t r = grid->terminalResidual(i);
+              const int32_t by = (r > 0 ? r : -r) + random.in(-200, 400);
+              (r > 0) == (random.below(3) != 0) ? addSink[i] = by : addSource[i] = by;
+            }
+            if (changes || (round == 5 && random.below(10) == 0)) listed.push_back(uint32_t(i));
+            q.source[i] += addSource[i];
+            q.sink[i] += addSink[i];
+          }
+          grid->setTerminalUpdate([&](size_t first, size_t end, int64_t* flow) {
+            for (size_t i = first; i < end; ++i) {
+              if (!grid->addTerminalWeights(i, addSource[i], addSink[i], flow)) return false;
+            }
+            return true;
+          });
+          grid->setChangeablePixels(&listed);
+          if (nearWrap && round == 4) grid->setClockForTesting(0xffffffffu - 40);
+          const int64_t flow = grid->maxFlow();
+          ASSERT_FALSE(grid->cancelled());
+          ASSERT_NO_FATAL_FAILURE(expectSameAnswer(q, *grid, flow));
+          EXPECT_TRUE(grid->parentChainsEndAtTerminals());
+        }
+      }
+    }
+  }
+}
+
 // Grids whose search trees keep changing shape: the labels of whole
 // subtrees rise, orphans wait for labels far ahead and are freed.
 enum class Shape {

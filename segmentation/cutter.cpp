@@ -298,8 +298,10 @@ constexpr uint8_t kObject = 1;
 constexpr uint8_t kNeither = 2;
 
 // Bytes per pixel the colour model keeps beside the grid or graph: the
-// palette index, training marks, the seeds the grid holds, the mask.
-constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 4;
+// palette index, training marks, the seeds the grid holds, the mask, and
+// the list of free pixels when they are at most a quarter.
+constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 4 + 1;
+constexpr size_t kListedFreeShare = 4;
 // Bytes per palette colour: the colour, four counts, two components, the
 // terminals and those the grid holds.
 constexpr int64_t kColourBytesPerColour = 4 + 4 * 4 + 2 + 2 * 8;
@@ -420,6 +422,19 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
                     component[kBackground].data(), sums[kBackground]);
     stageDone(options, "histograms");
 
+    // From the second cut on only the free pixels' terminals change (the
+    // grid holds these seeds): where they are few, a cut visits them alone.
+    size_t freeCount = 0;
+    for (size_t i = 0; i < n; ++i) freeCount += seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED;
+    const bool listFree = freeCount <= n / kListedFreeShare;
+    std::vector<uint32_t> freePixels;
+    if (listFree) {
+      freePixels.reserve(freeCount);
+      for (size_t i = 0; i < n; ++i) {
+        if (seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED) freePixels.push_back(uint32_t(i));
+      }
+    }
+
     std::vector<Terminals> terminals(colours);
     ColourMixture mixture[2];
     for (int iteration = 0; iteration < iterations; ++iteration) {
@@ -466,7 +481,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       const bool tallied = iteration > 0;
       result.status = cutColourOnce(seed, terminals, options, &member, &changed,
                                     tallied ? count[kBackground].data() : nullptr,
-                                    tallied ? freeObject.data() : nullptr, &result);
+                                    tallied ? freeObject.data() : nullptr,
+                                    iteration > 0 && listFree ? &freePixels : nullptr, &result);
       if (result.status != CutStatus::OK) {
         result.flow = 0;
         return result;
@@ -523,7 +539,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
                                 const CutOptions& options, LargeVector<uint8_t>* member,
                                 size_t* changed, uint32_t* background, uint32_t* freeObject,
-                                CutResult* result) {
+                                const std::vector<uint32_t>* changeable, CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
   const ColourTerminals now{seeds, palette_.index.data(), terminals.data()};
@@ -569,6 +585,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
                           ColourTerminals{gridSeedPlane_.data(), palette_.index.data(),
                                           gridTerminals_.data()},
                           now);
+    grid_->setChangeablePixels(changeable);
   };
   const auto build = [&] {
     forgetFlow();

@@ -161,11 +161,13 @@ class Cutter {
   // how many differ from what it held: OK, NO_MEMORY or CANCELLED. With
   // `background` and `freeObject` (per colour: the pixels *member holds as
   // background, and the free ones it holds as object), each pixel that
-  // changes moves between the two.
+  // changes moves between the two. `changeable`, when not null, lists the
+  // only pixels whose terminals differ from the grid's
+  // (GridGraph::setChangeablePixels).
   CutStatus cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
                           const CutOptions& options, LargeVector<uint8_t>* member,
                           size_t* changed, uint32_t* background, uint32_t* freeObject,
-                          CutResult* result);
+                          const std::vector<uint32_t>* changeable, CutResult* result);
   // The max-flow of grid_: with *resume, of the kept grid, which takes its
   // new terminal links from what `update` sets (setGridTerminalUpdate) as it
   // goes; else, and when those would leave 32 bits (*resume turns false),

@@ -362,6 +362,23 @@ Scene makeScene(int32_t width, int32_t height, Rgb inside, Rgb outside, Rgb stri
 
 // Seeds: background outside the box [x0, x1) x [y0, y1), and object seeds
 // on the disk's centre rows when `object` is set.
+// Seeds everywhere but within `margin` pixels of the object's outline, as a
+// careful lasso leaves them.
+ImagePtr trimapSeeds(const Scene& s, int32_t margin) {
+  ImagePtr seeds = plane(s.width, s.height, std::vector<uint8_t>(size_t(s.width) * s.height, 0));
+  for (int32_t y = 0; y < s.height; ++y) {
+    for (int32_t x = 0; x < s.width; ++x) {
+      const bool inside = s.inDisk(x, y);
+      bool sure = true;
+      for (int32_t v = y - margin; v <= y + margin; ++v) {
+        for (int32_t u = x - margin; u <= x + margin; ++u) sure = sure && s.inDisk(u, v) == inside;
+      }
+      if (sure) seeds->pixels[size_t(x) + size_t(s.width) * size_t(y)] = inside ? OBJECT_SEED : BACKGROUND_SEED;
+    }
+  }
+  return seeds;
+}
+
 ImagePtr boxSeeds(const Scene& s, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool object) {
   ImagePtr seeds = plane(s.width, s.height, std::vector<uint8_t>(size_t(s.width) * s.height, 0));
   for (int32_t y = 0; y < s.height; ++y) {
@@ -581,7 +598,7 @@ struct ColourCase {
   const char* name;
   int32_t width, height;
   int noise;
-  enum { RECTANGLE, LASSO, OBJECT_ONLY, NO_SEEDS, RANDOM } seeds;
+  enum { RECTANGLE, LASSO, TRIMAP, OBJECT_ONLY, NO_SEEDS, RANDOM } seeds;
   std::optional<double> lambda, sigma;
 };
 
@@ -589,6 +606,9 @@ const ColourCase kColourCases[] = {
     {"rectangle", 30, 24, 20, ColourCase::RECTANGLE, {}, {}},
     {"rectangle, noisy", 30, 24, 90, ColourCase::RECTANGLE, {}, {}},
     {"lasso", 30, 24, 40, ColourCase::LASSO, {}, {}},
+    // Few free pixels: from the second cut on, the grid visits them alone.
+    {"trimap", 48, 40, 40, ColourCase::TRIMAP, {}, {}},
+    {"trimap, noisy", 48, 40, 90, ColourCase::TRIMAP, {}, {}},
     {"lasso, lambda 1", 26, 20, 40, ColourCase::LASSO, 1.0, {}},
     {"lasso, sigma 0", 26, 20, 40, ColourCase::LASSO, {}, 0.0},
     {"lasso, sigma 0.1", 26, 20, 40, ColourCase::LASSO, {}, 0.1},
@@ -616,6 +636,7 @@ TEST(ColourCutter, EveryCutMatchesTheGeneralGraph) {
       switch (c.seeds) {
         case ColourCase::RECTANGLE: seeds = boxSeeds(s, 3, 2, c.width - 3, c.height - 2, false); break;
         case ColourCase::LASSO: seeds = boxSeeds(s, 3, 2, c.width - 3, c.height - 2, true); break;
+        case ColourCase::TRIMAP: seeds = trimapSeeds(s, 2); break;
         case ColourCase::OBJECT_ONLY:
           seeds = boxSeeds(s, 0, 0, c.width, c.height, true);
           break;
