@@ -28,7 +28,11 @@
 // root without one and a node whose link to its parent lost its residual
 // or its tree become orphans, and only the nodes the change touched are
 // grown again. Growing every tree anew was two thirds of a resumed cut
-// that changed little.
+// that changed little. Told which pixels may change (the colour model's
+// later cuts change its free pixels alone), a resumed cut with too little
+// to drain repairs just the nodes the change touched and the rows at the
+// seams, and reads every other node's stamp as the repair would have set
+// it: no pass over the whole grid.
 //
 // A resumed cut first drains: the terminal changes leave excesses on the
 // sink side of the last cut and deficits on its source side, most of them
