@@ -764,6 +764,28 @@ bool GridGraph::applyUpdate(Search& s, uint32_t first, uint32_t end) {
   return true;
 }
 
+// Inline: pushDirect makes it at every node of a whole pass.
+inline void GridGraph::directAt(Search& s, uint32_t p) {
+  const int32_t terminal = node_[p].state.terminal;
+  if (terminal == 0) return;
+  const bool sourceSide = onSourceSide(node_[p].state);
+  if (terminal < 0) {
+    // A deficit on the source side.
+    if (s.labelled || !sourceSide) return;
+    moveDirect<true>(s, p);
+    s.unsettled += node_[p].state.terminal < 0;
+    return;
+  }
+  // In a resumed cut the arcs out of the source side stay on it: its
+  // paths are found from their deficits above.
+  if (!s.labelled && sourceSide) return;
+  moveDirect<false>(s, p);
+  const int32_t left = node_[p].state.terminal;
+  // A fresh cut counts the excesses larger than what the deficits beside
+  // them took: those that have further to go.
+  s.unsettled += left > 0 && (s.labelled ? left != terminal : !sourceSide);
+}
+
 // Sends flow along every path source -> p -> q -> sink of two neighbours,
 // before the trees are grown: one pass over the grid saturates most of the
 // short paths that would otherwise each take a search and an augmentation.
@@ -805,26 +827,6 @@ void GridGraph::pushDirect(Search& s) {
   }
 }
 
-void GridGraph::directAt(Search& s, uint32_t p) {
-  const int32_t terminal = node_[p].state.terminal;
-  if (terminal == 0) return;
-  const bool sourceSide = onSourceSide(node_[p].state);
-  if (terminal < 0) {
-    // A deficit on the source side.
-    if (s.labelled || !sourceSide) return;
-    moveDirect<true>(s, p);
-    s.unsettled += node_[p].state.terminal < 0;
-    return;
-  }
-  // In a resumed cut the arcs out of the source side stay on it: its
-  // paths are found from their deficits above.
-  if (!s.labelled && sourceSide) return;
-  moveDirect<false>(s, p);
-  const int32_t left = node_[p].state.terminal;
-  // A fresh cut counts the excesses larger than what the deficits beside
-  // them took: those that have further to go.
-  s.unsettled += left > 0 && (s.labelled ? left != terminal : !sourceSide);
-}
 
 template <bool kPull>
 void GridGraph::moveDirect(Search& s, uint32_t p) {

@@ -396,7 +396,9 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     // Per colour: the object seeds, and the free pixels the last cut kept
     // as object (count[kBackground] holds its background after each cut).
     std::vector<uint32_t> objectSeedCount(colours), freeObject(colours);
+    size_t freeCount = 0;
     for (size_t i = 0; i < n; ++i) {
+      freeCount += seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED;
       member[i] = seed[i] == OBJECT_SEED       ? kObject
                   : seed[i] == BACKGROUND_SEED ? kBackground
                                                : freeStart;
@@ -424,8 +426,6 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 
     // From the second cut on only the free pixels' terminals change (the
     // grid holds these seeds): where they are few, a cut visits them alone.
-    size_t freeCount = 0;
-    for (size_t i = 0; i < n; ++i) freeCount += seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED;
     const bool listFree = freeCount <= n / kListedFreeShare;
     std::vector<uint32_t> freePixels;
     if (listFree) {
