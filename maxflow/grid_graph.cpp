@@ -417,7 +417,7 @@ int64_t GridGraph::maxFlow() {
   // resets the band's stamps).
   Search plan;
   plan.labelled = labelled;
-  plan.sparse = recycle && stamped_ && changeable_ != nullptr && clock_ < (uint32_t(1) << 31);
+  plan.sparse = recycle && changeable_ != nullptr && clock_ < (uint32_t(1) << 31);
   plan.start = plan.sparse ? std::max(clock_ + 1, clockStart_) : clockStart_;
   plan.stale = plan.sparse ? plan.start : 0;
   uint32_t clock = 0;
@@ -431,8 +431,13 @@ int64_t GridGraph::maxFlow() {
     clock = whole.time;
   }
   treesKept_ = !cancelled();
-  stamped_ = treesKept_ && !labelled;
-  clock_ = clock;
+  // Every label is a stamp of at most the clock, or after the labelled
+  // search a label of at most the terminals' label plus the nodes, or a
+  // distance the drain left on a node no tree took.
+  clock_ = labelled ? uint32_t(std::min<uint64_t>(
+                          std::max<uint64_t>(uint64_t(labelStart_) + nodes_, DRAIN_FAR),
+                          UINT32_MAX))
+                    : clock;
   changeable_ = nullptr;
   update_ = nullptr;
   assert(cancelled() || parentChainsEndAtTerminals());

@@ -146,8 +146,8 @@ class GridGraph {
   void setTerminalUpdate(TerminalUpdate update) { update_ = std::move(update); }
   // The pixels whose terminal links may change before the next maxFlow
   // (ascending, each once), or null for any. With a list, a resumed cut
-  // whose last cut was resumed too, and whose changes leave too little to
-  // move for a drain, visits the listed pixels, those their direct paths
+  // whose changes leave too little to move for a drain visits the listed
+  // pixels, those their direct paths
   // reach and the rows at the bands' seams, not every node: the colour
   // model's later cuts change its free pixels alone. A pixel not listed
   // must keep its links (by addTerminalWeights and the update alike), or
@@ -582,9 +582,8 @@ class GridGraph {
   // This maxFlow's drain reach: DRAIN_REACH, or FRESH_DRAIN_REACH.
   uint32_t drainReach_ = DRAIN_REACH;
   bool solved_ = false;  // a maxFlow ran: the next one resumes
-  // The last maxFlow finished with the stamped search: every label is a
-  // stamp no later than clock_, and a sparse cut may follow.
-  bool stamped_ = false;
+  // No label is above this after the last maxFlow: a sparse cut's repair
+  // takes a later clock.
   uint32_t clock_ = 0;
   const std::vector<uint32_t>* changeable_ = nullptr;
   // The last maxFlow finished: its trees are search trees the next one
