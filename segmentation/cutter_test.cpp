@@ -116,10 +116,11 @@ const Case kCases[] = {
 };
 
 // The bytes of a mask image, for comparing whole masks.
-std::vector<uint8_t> bytesOf(const ImagePtr& mask) {
+std::vector<uint8_t> bytesOf(const Image* mask) {
   return std::vector<uint8_t>(mask->pixels,
                               mask->pixels + size_t(mask->width) * size_t(mask->height) * 4);
 }
+std::vector<uint8_t> bytesOf(const ImagePtr& mask) { return bytesOf(mask.get()); }
 
 // The case's settings, the grid kept for the next cut to resume from.
 CutOptions keptFlowOptions(const Case& c) {
@@ -536,61 +537,47 @@ TEST(ColourCutter, IterationsStopWhenAFewLabelsMove) {
   EXPECT_GE(stoppedOnAMove, 1);
 }
 
-// Large enough for the grid's two threads: the same labels after every
-// cut, so the same mask.
-TEST(ColourCutter, SameMaskOnOneThreadAndTwo) {
-  Random random{13};
-  const Scene s = makeScene(640, 480, {210, 120, 40}, {40, 90, 160}, {70, 160, 70}, 30, random);
-  ASSERT_GE(int64_t(s.width) * s.height, GridGraph::SPLIT_PIXELS);
-  for (bool lasso : {false, true}) {
-    SCOPED_TRACE(lasso ? "lasso" : "rectangle");
-    ImagePtr seeds = boxSeeds(s, 60, 40, 580, 440, lasso);
-    CutOptions options;
-    options.iterations = 3;
-    options.threads = 1;
-    CutResult one = cutColour(s, seeds.get(), options);
-    options.threads = 2;
-    CutResult two = cutColour(s, seeds.get(), options);
-    ImagePtr oneMask(one.mask), twoMask(two.mask);
-    ASSERT_EQ(one.status, CutStatus::OK);
-    ASSERT_EQ(two.status, CutStatus::OK);
-    EXPECT_EQ(one.cuts, two.cuts);
-    EXPECT_EQ(one.flow, two.flow);
-    EXPECT_EQ(bytesOf(oneMask), bytesOf(twoMask));
-  }
+// Two cuts of one picture with the same seeds: the same cuts, flow and
+// mask. Frees neither mask.
+void expectSameCut(const CutResult& a, const CutResult& b) {
+  ASSERT_EQ(a.status, CutStatus::OK);
+  ASSERT_EQ(b.status, CutStatus::OK);
+  EXPECT_EQ(a.cuts, b.cuts);
+  EXPECT_EQ(a.flow, b.flow);
+  EXPECT_EQ(bytesOf(a.mask), bytesOf(b.mask));
 }
 
-// The colour model's own passes (palette, pricing, re-learning, labels)
-// split between the cores the process may use: on one core and on all,
-// the same cuts, flow and mask.
-TEST(ColourCutter, SameMaskOnOneCoreAndAll) {
+// However many threads and cores cut, the same answer: the grid's threads
+// (on one, or on every core), and the colour model's own passes (palette,
+// pricing, re-learning, labels) on one core or split between all.
+TEST(ColourCutter, SameMaskOnOneThreadOneCoreAndAll) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core only";
-  Random random{29};
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, &one);
+    break;
+  }
+  Random random{13};
   const Scene s = makeScene(1024, 768, {210, 120, 40}, {40, 90, 160}, {70, 160, 70}, 40, random);
+  ASSERT_GE(int64_t(s.width) * s.height, 2 * GridGraph::SPLIT_PIXELS);
   for (bool lasso : {false, true}) {
     SCOPED_TRACE(lasso ? "lasso" : "rectangle");
     ImagePtr seeds = boxSeeds(s, 90, 60, 930, 700, lasso);
     CutOptions options;
     options.iterations = 3;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &all)) continue;
-      CPU_SET(cpu, &one);
-      break;
-    }
+    const CutResult every = cutColour(s, seeds.get(), options);
+    options.threads = 1;
+    const CutResult oneThread = cutColour(s, seeds.get(), options);
+    options.threads = 0;
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    CutResult single = cutColour(s, seeds.get(), options);
+    const CutResult oneCore = cutColour(s, seeds.get(), options);
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-    CutResult every = cutColour(s, seeds.get(), options);
-    ImagePtr singleMask(single.mask), everyMask(every.mask);
-    ASSERT_EQ(single.status, CutStatus::OK);
-    ASSERT_EQ(every.status, CutStatus::OK);
-    EXPECT_EQ(single.cuts, every.cuts);
-    EXPECT_EQ(single.flow, every.flow);
-    EXPECT_EQ(bytesOf(singleMask), bytesOf(everyMask));
+    ImagePtr masks[3] = {ImagePtr(every.mask), ImagePtr(oneThread.mask), ImagePtr(oneCore.mask)};
+    expectSameCut(oneThread, every);
+    expectSameCut(oneCore, every);
   }
 }
 
