@@ -147,12 +147,11 @@ class GridGraph {
   // The pixels whose terminal links may change before the next maxFlow
   // (ascending, each once), or null for any. With a list, a resumed cut
   // whose changes leave too little to move for a drain visits the listed
-  // pixels, those their direct paths
-  // reach and the rows at the bands' seams, not every node: the colour
-  // model's later cuts change its free pixels alone. A pixel not listed
-  // must keep its links (by addTerminalWeights and the update alike), or
-  // the answer is wrong. The list must outlive the next maxFlow, which
-  // alone uses it.
+  // pixels, those their direct paths reach and the rows at the bands'
+  // seams, not every node: the colour model's later cuts change its free
+  // pixels alone. A pixel not listed must keep its links (by
+  // addTerminalWeights and the update alike), or the answer is wrong. The
+  // list must outlive the next maxFlow, which alone uses it.
   void setChangeablePixels(const std::vector<uint32_t>* pixels) { changeable_ = pixels; }
   // After maxFlow: an update returned false. The cut stopped as if
   // cancelled, and the terminal links are partly changed: build anew.

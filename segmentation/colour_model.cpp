@@ -102,24 +102,30 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
     return false;
   }
   uint32_t* index = palette->index.data();
-  // Each part marks its colours in a set of its own, joined after.
+  // Each part marks its colours in a set of its own, joined after; a
+  // picture in one part marks them in place.
   std::mutex lock;
   bool noMemory = false;
   forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
+    const bool whole = first == 0 && size_t(end) == n;
     std::vector<uint64_t> seen;
-    try {
-      seen.assign(kWords, 0);
-    } catch (const std::bad_alloc&) {
-      std::lock_guard<std::mutex> hold(lock);
-      noMemory = true;
-      return;
+    if (!whole) {
+      try {
+        seen.assign(kWords, 0);
+      } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> hold(lock);
+        noMemory = true;
+        return;
+      }
     }
+    uint64_t* marks = whole ? present.data() : seen.data();
     for (size_t i = size_t(first); i < size_t(end); ++i) {
       const uint8_t* p = picture.at(i);
       const uint32_t c = uint32_t(p[0]) << 16 | uint32_t(p[picture.green]) << 8 | p[picture.blue];
       index[i] = c;
-      seen[c >> 6] |= uint64_t(1) << (c & 63);
+      marks[c >> 6] |= uint64_t(1) << (c & 63);
     }
+    if (whole) return;
     std::lock_guard<std::mutex> hold(lock);
     for (size_t w = 0; w < kWords; ++w) present[w] |= seen[w];
   });
