@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: an optimised build, then a build with
 # AddressSanitizer + UndefinedBehaviorSanitizer that halts on the first report.
-# Then the tests of the threaded code (the grid solver and the cutter) once
-# more under ThreadSanitizer.
+# Then the tests of the threaded code (the grid solver, the cutter and the
+# colour model's passes split between cores) once more under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,4 +31,5 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRTEL_THR
 cmake --build build/tsan -j "$jobs" --target maxflow_test segmentation_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/maxflow/maxflow_test \
   --gtest_filter='GridGraph*:-GridGraph.ClockWrapAtAnyTickFormsNoCycle'
-TSAN_OPTIONS=halt_on_error=1 build/tsan/segmentation/segmentation_test --gtest_filter='Cutter*'
+TSAN_OPTIONS=halt_on_error=1 build/tsan/segmentation/segmentation_test \
+  --gtest_filter='Cutter*:ColourCutter.SameMaskOnOneThreadOneCoreAndAll'
