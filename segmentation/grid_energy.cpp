@@ -3,10 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -169,31 +166,14 @@ std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* 
 void setGridTerminalUpdate(GridGraph* grid, const Image* luminance, const Image* oldSeeds,
                            const SegmentationCosts& oldCosts, const Image* newSeeds,
                            const SegmentationCosts& newCosts) {
-  // A pixel free before and after changes by its grey level's difference
-  // alone: one table for the many, the costs themselves for the seeds.
-  struct Change {
-    int64_t source, sink;
-  };
-  auto free = std::make_shared<std::array<Change, 256>>();
-  for (int g = 0; g < 256; ++g) {
-    (*free)[size_t(g)] = {int64_t(newCosts.objectCost[g]) - oldCosts.objectCost[g],
-                          int64_t(newCosts.backgroundCost[g]) - oldCosts.backgroundCost[g]};
-  }
   grid->setTerminalUpdate([grid, grey = luminance->pixels, before = oldSeeds->pixels,
-                           after = newSeeds->pixels, &oldCosts, &newCosts,
-                           free](size_t first, size_t end, int64_t* flow) {
+                           after = newSeeds->pixels, &oldCosts,
+                           &newCosts](size_t first, size_t end, int64_t* flow) {
     for (size_t i = first; i < end; ++i) {
-      const int seed = before[i];
-      Change change;
-      if (seed == after[i] && seed != OBJECT_SEED && seed != BACKGROUND_SEED) {
-        change = (*free)[grey[i]];
-      } else {
-        const Terminals was = terminalsOf(grey[i], seed, oldCosts);
-        const Terminals is = terminalsOf(grey[i], after[i], newCosts);
-        change = {int64_t(is.source) - was.source, int64_t(is.sink) - was.sink};
-      }
-      if ((change.source != 0 || change.sink != 0) &&
-          !grid->addTerminalWeights(i, change.source, change.sink, flow)) {
+      const Terminals was = terminalsOf(grey[i], before[i], oldCosts);
+      const Terminals is = terminalsOf(grey[i], after[i], newCosts);
+      if (!grid->addTerminalWeights(i, int64_t(is.source) - was.source,
+                                    int64_t(is.sink) - was.sink, flow)) {
         return false;
       }
     }
@@ -208,15 +188,10 @@ LabelBits gridLabels(const GridGraph& grid) {
   uint64_t* words = labels.words();
   // Parts of whole words, so that no two threads write one word.
   forEachPart(n, int64_t(1) << 20, 64, [&](int64_t first, int64_t end) {
-    // A word built in a register and stored once: this pass reads every
-    // node, after every cut the painter shows.
-    for (int64_t word = first; word < end; word += 64) {
-      const int64_t last = std::min(end, word + 64);
-      uint64_t bits = 0;
-      for (int64_t i = word; i < last; ++i) {
-        bits |= uint64_t(grid.segmentOf(size_t(i)) == GridGraph::SINK) << (i - word);
+    for (int64_t i = first; i < end; ++i) {
+      if (grid.segmentOf(size_t(i)) == GridGraph::SINK) {
+        words[i >> 6] |= uint64_t(1) << (i & 63);
       }
-      words[word >> 6] = bits;
     }
   });
   return labels;
