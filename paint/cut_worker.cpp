@@ -15,27 +15,6 @@
 
 namespace {
 
-// Grows `rect` to hold pixel (x, y).
-void include(SeedPainter::Rect* rect, int32_t x, int32_t y) {
-  if (rect->width == 0) {
-    *rect = {x, y, 1, 1};
-    return;
-  }
-  const int32_t x1 = std::max(rect->x + rect->width - 1, x);
-  const int32_t y1 = std::max(rect->y + rect->height - 1, y);
-  rect->x = std::min(rect->x, x);
-  rect->y = std::min(rect->y, y);
-  rect->width = x1 - rect->x + 1;
-  rect->height = y1 - rect->y + 1;
-}
-
-SeedPainter::Rect unite(SeedPainter::Rect a, const SeedPainter::Rect& b) {
-  if (b.width == 0) return a;
-  include(&a, b.x, b.y);
-  include(&a, b.x + b.width - 1, b.y + b.height - 1);
-  return a;
-}
-
 // The rectangle in which two mark planes differ; the whole plane when there
 // is no `before`.
 SeedPainter::Rect difference(const std::vector<uint8_t>* before, const std::vector<uint8_t>& after,
@@ -50,8 +29,8 @@ SeedPainter::Rect difference(const std::vector<uint8_t>* before, const std::vect
     size_t first = 0, last = rowBytes - 1;
     while (a[first] == b[first]) ++first;
     while (a[last] == b[last]) --last;
-    include(&rect, int32_t(first / kMarkBytes), y);
-    include(&rect, int32_t(last / kMarkBytes), y);
+    const int32_t x0 = int32_t(first / kMarkBytes), x1 = int32_t(last / kMarkBytes);
+    rect = SeedPainter::unite(rect, {x0, y, x1 - x0 + 1, 1});
   }
   return rect;
 }
@@ -239,7 +218,7 @@ void CutWorker::run() {
       lastMarks_ = delivery->marks;
       // Marks not yet taken were never drawn: what differs from the ones
       // before them differs too.
-      if (ready_ != nullptr) delivery->changed = unite(delivery->changed, ready_->changed);
+      if (ready_ != nullptr) delivery->changed = SeedPainter::unite(delivery->changed, ready_->changed);
       ready_ = std::move(delivery);
       lock.unlock();
       changed_.notify_all();

@@ -180,6 +180,7 @@ class PaintWindow {
   void drawRectangle(int height);
   void copyPicture(int width, int height);
   void drawPictureCopy(int width, int height);
+  void redrawChanged(int width, int height);
 
   PaintSession* session_;
   std::FILE* err_;
@@ -235,21 +236,26 @@ class PaintWindow {
 
   // The picture as last drawn, window-sized: a frame in which only the
   // text or the rectangle changes copies it instead of sampling the tiles
-  // again (the costly part of a frame in software GL).
+  // again (the costly part of a frame in software GL, 35 to 50 ms on a
+  // 1232 x 924 window), and one in which only uploads changed samples
+  // them again just where they did: a stroke's frames, on which the cut
+  // it asks for waits.
   struct PictureKey {
     double scale = 0, left = 0, top = 0;
     int view = -1, opacity = -1, width = 0, height = 0;
     bool hasCut = false;
     uint64_t uploads = 0;
-    bool operator==(const PictureKey& o) const {
+    bool sameView(const PictureKey& o) const {
       return scale == o.scale && left == o.left && top == o.top && view == o.view &&
              opacity == o.opacity && width == o.width && height == o.height &&
-             hasCut == o.hasCut && uploads == o.uploads;
+             hasCut == o.hasCut;
     }
+    bool operator==(const PictureKey& o) const { return sameView(o) && uploads == o.uploads; }
   };
   GLuint pictureCopy_ = 0;
   PictureKey copied_;
   uint64_t uploads_ = 0;  // texture uploads so far
+  SeedPainter::Rect uploadedSinceCopy_;  // image pixels the uploads since the copy changed
 };
 
 PaintWindow::~PaintWindow() {
@@ -358,6 +364,7 @@ bool PaintWindow::makeTiles() {
 void PaintWindow::uploadSeeds(const SeedPainter::Rect& rect) {
   if (rect.width <= 0) return;
   ++uploads_;
+  uploadedSinceCopy_ = SeedPainter::unite(uploadedSinceCopy_, rect);
   const Image* plane = session_->painter().plane();
   std::vector<uint8_t> staged;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -385,6 +392,7 @@ void PaintWindow::uploadSeeds(const SeedPainter::Rect& rect) {
 void PaintWindow::uploadMarks(const std::vector<uint8_t>& marks, const SeedPainter::Rect& rect) {
   if (rect.width <= 0) return;
   ++uploads_;
+  uploadedSinceCopy_ = SeedPainter::unite(uploadedSinceCopy_, rect);
   const Image* image = session_->image();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, image->width);
@@ -914,6 +922,10 @@ void PaintWindow::draw() {
   const bool settled = Clock::now() - resizedAt_ >= std::chrono::milliseconds(500);
   if (pictureCopy_ != 0 && key == copied_ && settled) {
     drawPictureCopy(width, height);
+  } else if (pictureCopy_ != 0 && key.sameView(copied_) && settled) {
+    drawPictureCopy(width, height);
+    redrawChanged(width, height);
+    copied_ = key;
   } else {
     glClearColor(0.25f, 0.25f, 0.25f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -921,6 +933,7 @@ void PaintWindow::draw() {
     copyPicture(width, height);
     copied_ = key;
   }
+  uploadedSinceCopy_ = {};
   if (rectangling_) drawRectangle(height);
   const int scale = width >= 640 && height >= 400 ? 2 : 1;
   const std::string status = statusText();
@@ -978,6 +991,34 @@ void PaintWindow::copyPicture(int width, int height) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   }
   glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
+}
+
+// The picture drawn again over the copy where the uploads since it changed
+// image pixels, and copied there: the window pixels those cover, and one
+// more on every side (a shrunk picture's filtering reads the texels around
+// a pixel's centre, at coordinates GL rounds).
+void PaintWindow::redrawChanged(int width, int height) {
+  const SeedPainter::Rect& changed = uploadedSinceCopy_;
+  if (changed.width <= 0) return;
+  double left = 0, top = 0, right = 0, bottom = 0;
+  imageToWindow(zoom_, session_->image()->height, changed.x, changed.y + changed.height, &left,
+                &top);
+  imageToWindow(zoom_, session_->image()->height, changed.x + changed.width, changed.y, &right,
+                &bottom);
+  // GL's rows run from the bottom. Clamped as doubles: a deep zoom puts
+  // the corners far outside the window.
+  const auto within = [](double v, int limit) { return int(std::min<double>(std::max(v, 0.0), limit)); };
+  const int x0 = within(std::floor(left) - 1, width), x1 = within(std::ceil(right) + 1, width);
+  const int y0 = within(height - std::ceil(bottom) - 1, height);
+  const int y1 = within(height - std::floor(top) + 1, height);
+  if (x0 >= x1 || y0 >= y1) return;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x0, y0, x1 - x0, y1 - y0);
+  drawPicture(width, height);
+  glDisable(GL_SCISSOR_TEST);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, pictureCopy_);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x0, y0, x1 - x0, y1 - y0);
 }
 
 void PaintWindow::drawPictureCopy(int width, int height) {

@@ -904,6 +904,69 @@ TEST_F(PaintWindowTest, StrokeDuringACutEndsWithTheCutOfTheFinalSeeds) {
             testsupport::readText(at("combtool.bmp")));
 }
 
+// A frame in which only seeds or marks changed draws the picture again just
+// where they did, over the last frame's copy: what it shows must be what a
+// whole frame shows, also shrunk, where filtering spreads a pixel's change.
+TEST_F(PaintWindowTest, ChangesDrawnInPlaceShowWhatAWholeFrameShows) {
+  // A stroke, then the frame on the screen once its cut is: the same as
+  // after whole frames (each view is one; the fourth is the first view
+  // again, once its message is gone).
+  const auto expectStrokeDrawnAsWholeFrame = [&](const Action& stroke) {
+    const std::vector<uint8_t> before = screenshot(kWidth, kHeight);
+    perform(stroke);
+    const auto shown = std::chrono::steady_clock::now() + kPatience;
+    while (screenshot(kWidth, kHeight) == before && std::chrono::steady_clock::now() < shown) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The cut of a picture this small takes milliseconds; the title follows
+    // the frame that shows it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waitForTitle([](const std::string& t) { return contains(t, ", cut ") && !cutting(t); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<uint8_t> inPlace = screenshot(kWidth, kHeight);
+    ASSERT_TRUE(inPlace != before) << "the stroke is not shown";
+    for (int i = 0; i < 4; ++i) perform(key("v"));
+    std::vector<uint8_t> whole;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      whole = screenshot(kWidth, kHeight);
+    } while (whole != inPlace && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(whole.size(), inPlace.size());
+    int differing = 0;
+    for (size_t i = 0; i < whole.size(); i += 3) {
+      differing += whole[i] != inPlace[i] || whole[i + 1] != inPlace[i + 1] ||
+                   whole[i + 2] != inPlace[i + 2];
+    }
+    EXPECT_EQ(differing, 0);
+  };
+  for (const char* side : {"", "37"}) {
+    SCOPED_TRACE(side);
+    tileSide_ = side;
+    startServer();
+    openPaint({kExample});
+    // Shrunk by a step: a pixel's change spreads to its window pixel's
+    // neighbours.
+    perform(wheel({80, 60}, -1));
+    // The ball's stroke and a frame at this zoom (the picture now spans
+    // x 24 to 136, y 18 to 102).
+    perform(stroke(1, {{66, 60}, {80, 61}, {94, 60}}));
+    perform(stroke(3, {{27, 21}, {133, 21}, {133, 99}, {27, 99}, {27, 21}}));
+    // The first cut is a whole frame; then a short stroke near the top on
+    // background (its seeds alone change) and one on the ball, each drawn
+    // in place.
+    waitForTitle([](const std::string& t) { return contains(t, ", cut ") && !cutting(t); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    expectStrokeDrawnAsWholeFrame(stroke(3, {{40, 27}, {60, 28}}));
+    expectStrokeDrawnAsWholeFrame(stroke(1, {{78, 52}, {82, 68}}));
+    // The seeds are not written: the first `q` asks.
+    xdotool({"key", "q"});
+    waitForTitle([](const std::string& t) { return contains(t, "q again quits"); });
+    quit();
+    stopServer();
+  }
+}
+
 // --- Help, messages, large pictures -------------------------------------------------
 
 // Pixels that are white in `after` and not in `before`.

@@ -78,6 +78,15 @@ SeedPainter::Rect SeedPainter::takeDirty() {
   return rect;
 }
 
+SeedPainter::Rect SeedPainter::unite(const Rect& a, const Rect& b) {
+  if (a.width <= 0) return b;
+  if (b.width <= 0) return a;
+  const int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int32_t x1 = std::max(a.x + a.width, b.x + b.width);
+  const int32_t y1 = std::max(a.y + a.height, b.y + b.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 void SeedPainter::swapPlane(Step* step) {
   std::swap_ranges(step->plane.begin(), step->plane.end(), plane_->pixels);
   markAllDirty();

@@ -77,6 +77,9 @@ class SeedPainter {
     int32_t x = 0, y = 0, width = 0, height = 0;
   };
   Rect takeDirty();
+  // The smallest rectangle holding both; an empty one (width 0) holds
+  // nothing.
+  static Rect unite(const Rect& a, const Rect& b);
 
   // Changes whenever a pixel of the plane does.
   uint64_t revision() const { return revision_; }
