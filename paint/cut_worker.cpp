@@ -218,7 +218,9 @@ void CutWorker::run() {
       lastMarks_ = delivery->marks;
       // Marks not yet taken were never drawn: what differs from the ones
       // before them differs too.
-      if (ready_ != nullptr) delivery->changed = SeedPainter::unite(delivery->changed, ready_->changed);
+      if (ready_ != nullptr) {
+        delivery->changed = SeedPainter::unite(delivery->changed, ready_->changed);
+      }
       ready_ = std::move(delivery);
       lock.unlock();
       changed_.notify_all();

@@ -1007,7 +1007,9 @@ void PaintWindow::redrawChanged(int width, int height) {
                 &bottom);
   // GL's rows run from the bottom. Clamped as doubles: a deep zoom puts
   // the corners far outside the window.
-  const auto within = [](double v, int limit) { return int(std::min<double>(std::max(v, 0.0), limit)); };
+  const auto within = [](double v, int limit) {
+    return int(std::min<double>(std::max(v, 0.0), limit));
+  };
   const int x0 = within(std::floor(left) - 1, width), x1 = within(std::ceil(right) + 1, width);
   const int y0 = within(height - std::ceil(bottom) - 1, height);
   const int y1 = within(height - std::floor(top) + 1, height);
