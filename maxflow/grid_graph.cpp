@@ -832,7 +832,6 @@ void GridGraph::pushDirect(Search& s) {
   }
 }
 
-
 template <bool kPull>
 void GridGraph::moveDirect(Search& s, uint32_t p) {
   for (int d = 0; d < DIRECTIONS && moveValue<kPull>(p) > 0; ++d) {

@@ -181,6 +181,8 @@ class PaintWindow {
   void copyPicture(int width, int height);
   void drawPictureCopy(int width, int height);
   void redrawChanged(int width, int height);
+  void windowCorners(const SeedPainter::Rect& rect, double* left, double* top, double* right,
+                     double* bottom) const;
 
   PaintSession* session_;
   std::FILE* err_;
@@ -942,8 +944,16 @@ void PaintWindow::draw() {
   glfwSwapBuffers(window_);
 }
 
+// The window position (y down) of an image rectangle's top-left and
+// bottom-right corners.
+void PaintWindow::windowCorners(const SeedPainter::Rect& rect, double* left, double* top,
+                                double* right, double* bottom) const {
+  const int32_t imageHeight = session_->image()->height;
+  imageToWindow(zoom_, imageHeight, rect.x, rect.y + rect.height, left, top);
+  imageToWindow(zoom_, imageHeight, rect.x + rect.width, rect.y, right, bottom);
+}
+
 void PaintWindow::drawPicture(int width, int height) {
-  const Image* image = session_->image();
   const bool shrunk = zoom_.scale < 1.0;
   glUseProgram(program_);
   glUniform1i(glGetUniformLocation(program_, "view"), view_);
@@ -952,8 +962,7 @@ void PaintWindow::drawPicture(int width, int height) {
   for (const Tile& tile : tiles_) {
     // The tile's corners in window pixels (y down), then in GL's (y up).
     double left = 0, top = 0, right = 0, bottom = 0;
-    imageToWindow(zoom_, image->height, tile.x, tile.y + tile.height, &left, &top);
-    imageToWindow(zoom_, image->height, tile.x + tile.width, tile.y, &right, &bottom);
+    windowCorners({tile.x, tile.y, tile.width, tile.height}, &left, &top, &right, &bottom);
     if (right < 0 || bottom < 0 || left > width || top > height) continue;
     const GLuint names[] = {tile.picture, tile.seeds, tile.marks};
     for (int unit = 2; unit >= 0; --unit) {
@@ -1001,10 +1010,7 @@ void PaintWindow::redrawChanged(int width, int height) {
   const SeedPainter::Rect& changed = uploadedSinceCopy_;
   if (changed.width <= 0) return;
   double left = 0, top = 0, right = 0, bottom = 0;
-  imageToWindow(zoom_, session_->image()->height, changed.x, changed.y + changed.height, &left,
-                &top);
-  imageToWindow(zoom_, session_->image()->height, changed.x + changed.width, changed.y, &right,
-                &bottom);
+  windowCorners(changed, &left, &top, &right, &bottom);
   // GL's rows run from the bottom. Clamped as doubles: a deep zoom puts
   // the corners far outside the window.
   const auto within = [](double v, int limit) {
