@@ -7,6 +7,7 @@ import io
 import logging
 import os
 import shutil
+import socket
 import subprocess
 import sys
 
@@ -117,6 +118,27 @@ def test_batch_cuts_png_pairs_as_the_bmp_pairs(tmp_path, png):
             assert (out / file).read_bytes() == (tmp_path / file).read_bytes(), file
 
 
+def test_batch_beside_something_on_the_dashboards_port_stays_quiet(tmp_path):
+    """Two batches at once, or anything else on Dask's usual port 8787:
+    the local cluster takes a free port without a word."""
+    images, out = tmp_path / "images", tmp_path / "out"
+    images.mkdir()
+    make_pairs(images)
+    for name in ["broken.bmp", "broken_seeds.bmp", "e.tif", "e_seeds.tif"]:
+        (images / name).unlink()
+    holder = socket.socket()
+    try:
+        holder.bind(("127.0.0.1", 8787))
+        holder.listen()
+    except OSError:
+        pass  # taken already: the case itself
+    try:
+        run = batch(images, out)
+    finally:
+        holder.close()
+    assert (run.returncode, run.stdout, run.stderr) == (0, "4 cut, 0 skipped, 0 failed\n", "")
+
+
 def test_batch_on_a_running_scheduler_without_failures_exits_with_zero(tmp_path):
     from dask.distributed import LocalCluster
 
@@ -126,7 +148,8 @@ def test_batch_on_a_running_scheduler_without_failures_exits_with_zero(tmp_path)
     os.remove(images / "broken.bmp")
     # A scheduler the command did not start, as on a cluster of machines.
     with LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster:
+                      dashboard_address=None,
+                      scheduler_kwargs={"dashboard_address": ":0"}) as cluster:
         run = batch(images, out, "--scheduler", cluster.scheduler_address,
                     "--model", "colour", "--iterations", "3", "--lambda", "2", "--sigma", "0.5")
         assert len(cluster.scheduler.workers) == 1

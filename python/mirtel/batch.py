@@ -193,9 +193,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             # The command reports every cut's failure and every lost worker
             # itself. Dask's own errors are then teardown noise: a worker
             # that heartbeats after the scheduler let it go logs "Scheduler
-            # was unaware of this worker" as it shuts down.
+            # was unaware of this worker" as it shuts down. The scheduler
+            # serves HTTP even without a dashboard, on 8787 unless told: a
+            # free port instead, so that a second batch (or anything else
+            # on 8787) draws no warning.
             cluster = LocalCluster(n_workers=arguments.workers, threads_per_worker=1,
                                    processes=True, dashboard_address=None,
+                                   scheduler_kwargs={"dashboard_address": ":0"},
                                    silence_logs=logging.CRITICAL)
             client = Client(cluster)
         try:
