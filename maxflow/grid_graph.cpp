@@ -697,64 +697,124 @@ bool GridGraph::grow(Search& s, uint32_t i, uint32_t* from, int* direction) {
   return false;
 }
 
-// Pushes the bottleneck along source root ... from -> to ... sink root.
-// Nodes whose link to their parent saturates become orphans.
 void GridGraph::augment(Search& s, uint32_t from, int direction) {
   const uint32_t to = neighbour(from, direction);
-  int32_t bottleneck = res(from, direction);
-  for (uint32_t n = from;;) {
+  // What each side can pass, the arc across included, and how long it is.
+  int32_t sourceLimit = res(from, direction);
+  int32_t sinkLimit = sourceLimit;
+  size_t sourceNodes = 1, sinkNodes = 1;
+  for (uint32_t n = from;; ++sourceNodes) {
     const NodeState& state = node_[n].state;
     if (state.parent == PARENT_TERMINAL) {
-      if (bottleneck > state.terminal) bottleneck = state.terminal;
+      if (sourceLimit > state.terminal) sourceLimit = state.terminal;
       break;
     }
     const uint32_t p = neighbour(n, int(state.parent));
-    if (bottleneck > res(p, int(state.parent) ^ 1)) bottleneck = res(p, int(state.parent) ^ 1);
+    if (sourceLimit > res(p, int(state.parent) ^ 1)) sourceLimit = res(p, int(state.parent) ^ 1);
     n = p;
   }
-  for (uint32_t n = to;;) {
+  for (uint32_t n = to;; ++sinkNodes) {
     const NodeState& state = node_[n].state;
     if (state.parent == PARENT_TERMINAL) {
-      if (bottleneck > -state.terminal) bottleneck = -state.terminal;
+      if (sinkLimit > -state.terminal) sinkLimit = -state.terminal;
       break;
     }
-    if (bottleneck > res(n, int(state.parent))) bottleneck = res(n, int(state.parent));
+    if (sinkLimit > res(n, int(state.parent))) sinkLimit = res(n, int(state.parent));
     n = neighbour(n, int(state.parent));
   }
-
+  const bool moveSource = s.labelled && sourceNodes >= MOVE_PATH;
+  const bool moveSink = s.labelled && sinkNodes >= MOVE_PATH;
+  // A long side's limit becomes what its move brought to its end (the
+  // sink side's keeps the arc across).
+  if (moveSource) {
+    moveAlong<false>(s, from);
+    sourceLimit = node_[from].state.terminal;
+  }
+  if (moveSink) {
+    moveAlong<true>(s, to);
+    sinkLimit = std::min<int32_t>(-node_[to].state.terminal, res(from, direction));
+  }
+  const int32_t amount = sourceLimit < sinkLimit ? sourceLimit : sinkLimit;
   // Pair residuals move between the two arcs of a pair, so each stays
   // within the sum of the pair's capacities (below 2^16).
-  res(from, direction) = uint16_t(res(from, direction) - bottleneck);
-  res(to, direction ^ 1) = uint16_t(res(to, direction ^ 1) + bottleneck);
-  for (uint32_t n = from;;) {
+  res(from, direction) = uint16_t(res(from, direction) - amount);
+  res(to, direction ^ 1) = uint16_t(res(to, direction ^ 1) + amount);
+  if (moveSource) {
+    node_[from].state.terminal -= amount;
+    settle(s, from, false);
+  } else {
+    passAlong<false>(s, from, amount);
+  }
+  if (moveSink) {
+    node_[to].state.terminal += amount;
+    settle(s, to, false);
+  } else {
+    passAlong<true>(s, to, amount);
+  }
+  s.flow += amount;
+}
+
+template <bool kSink>
+inline void GridGraph::passAlong(Search& s, uint32_t node, int32_t amount) {
+  for (uint32_t n = node;;) {
     NodeState& state = node_[n].state;
     if (state.parent == PARENT_TERMINAL) {
-      state.terminal -= bottleneck;
+      state.terminal += kSink ? amount : -amount;
       if (state.terminal == 0) makeOrphan(s, n);
-      break;
+      return;
     }
     const int up = int(state.parent);
     const uint32_t p = neighbour(n, up);
-    res(n, up) = uint16_t(res(n, up) + bottleneck);
-    res(p, up ^ 1) = uint16_t(res(p, up ^ 1) - bottleneck);
-    if (res(p, up ^ 1) == 0) makeOrphan(s, n);
+    // Source side: the flow comes down the link from the parent; sink
+    // side: it goes up the link to the parent.
+    uint16_t& link = kSink ? res(n, up) : res(p, up ^ 1);
+    uint16_t& back = kSink ? res(p, up ^ 1) : res(n, up);
+    link = uint16_t(link - amount);
+    back = uint16_t(back + amount);
+    if (link == 0) makeOrphan(s, n);
     n = p;
   }
-  for (uint32_t n = to;;) {
-    NodeState& state = node_[n].state;
-    if (state.parent == PARENT_TERMINAL) {
-      state.terminal += bottleneck;
-      if (state.terminal == 0) makeOrphan(s, n);
-      break;
-    }
-    const int up = int(state.parent);
-    const uint32_t p = neighbour(n, up);
-    res(p, up ^ 1) = uint16_t(res(p, up ^ 1) + bottleneck);
-    res(n, up) = uint16_t(res(n, up) - bottleneck);
-    if (res(n, up) == 0) makeOrphan(s, n);
-    n = p;
+}
+
+template <bool kSink>
+void GridGraph::moveAlong(Search& s, uint32_t node) {
+  std::vector<uint32_t>& path = s.path;
+  path.clear();
+  for (uint32_t n = node;; n = neighbour(n, int(node_[n].state.parent))) {
+    path.push_back(n);
+    if (node_[n].state.parent == PARENT_TERMINAL) break;
   }
-  s.flow += bottleneck;
+  // From the root: a node passes on what the link to the next takes of
+  // what it holds (below the root, only what came to it).
+  int32_t held = kSink ? -node_[path.back()].state.terminal : node_[path.back()].state.terminal;
+  for (size_t k = path.size() - 1; k > 0; --k) {
+    const uint32_t n = path[k], next = path[k - 1];
+    const int d = int(node_[next].state.parent);  // next -> n
+    // Source side: flow from n down to next; sink side: from next up to n.
+    uint16_t& link = kSink ? res(next, d) : res(n, d ^ 1);
+    uint16_t& back = kSink ? res(n, d ^ 1) : res(next, d);
+    const int32_t moved = std::min<int32_t>(held, link);
+    link = uint16_t(link - moved);
+    back = uint16_t(back + moved);
+    node_[n].state.terminal += kSink ? moved : -moved;
+    node_[next].state.terminal += kSink ? -moved : moved;
+    settle(s, n, k == path.size() - 1);
+    held = moved;
+  }
+}
+
+void GridGraph::settle(Search& s, uint32_t node, bool root) {
+  NodeState& state = node_[node].state;
+  const bool sink = state.sink != 0;
+  if (root) {
+    if (state.terminal == 0) makeOrphan(s, node);
+  } else if (sink ? state.terminal < 0 : state.terminal > 0) {
+    // Its label stays: above its parent's before, none now.
+    state.parent = PARENT_TERMINAL;
+  } else {
+    const int d = int(state.parent);
+    if ((sink ? res(node, d) : res(neighbour(node, d), d ^ 1)) == 0) makeOrphan(s, node);
+  }
 }
 
 bool GridGraph::applyUpdate(Search& s, uint32_t first, uint32_t end) {

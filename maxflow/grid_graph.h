@@ -21,8 +21,11 @@
 // takes 1.2 to 1.4 times as long as the search below, which re-parents an
 // orphan under any neighbour whose chain still reaches the terminal
 // (checked by walking it, each node's walk stamped with a clock so that
-// it is made once per step). A fresh cut grows its trees from every node
-// with a terminal residual. A resumed cut keeps the trees the last cut
+// it is made once per step). The labelled search also augments
+// differently along long paths: the roots' residual moves as far as each
+// arc takes it, and the node where it stops becomes a root (augment), so
+// that the paths after it are short. A fresh cut grows its trees from
+// every node with a terminal residual. A resumed cut keeps the trees the last cut
 // left (as Kohli and Torr's dynamic cuts do) and repairs them in one pass:
 // a node with a terminal residual becomes a root of its side's tree, a
 // root without one and a node whose link to its parent lost its residual
@@ -159,7 +162,8 @@ class GridGraph {
 
   // Pushes a maximum flow and returns the total flow so far (64-bit),
   // including what addTerminalWeights booked. Throws std::bad_alloc when
-  // its orphan lists cannot grow; the graph is then of no further use.
+  // its orphan or path lists cannot grow; the graph is then of no further
+  // use.
   // When the cancel flag turns true it stops within a few milliseconds;
   // cancelled() then says so and the segments mean nothing, but the grid
   // holds a flow (what was pushed so far, counted in flow()) from which
@@ -345,6 +349,8 @@ class GridGraph {
     size_t listedCount = 0;
     std::vector<uint32_t> reached;
     bool labelled = true;  // which search
+    // moveAlong's, node first: as long as the longest path moved along.
+    std::vector<uint32_t> path;
     int64_t flow = 0;
     // pushDirect's count of what a drain would move: in a resumed cut,
     // nodes with source residual on the sink side of the last cut, or sink
@@ -515,7 +521,37 @@ class GridGraph {
   bool onFrontier(uint32_t node) const;
   void enqueue(Search& s, uint32_t node);
   uint32_t takeActive(Search& s);
+  // Pushes flow from the source root of `from` to the sink root of the
+  // node across the arc. A path shorter than MOVE_PATH, and every path of
+  // the stamped search, passes the bottleneck of the whole path, as Boykov
+  // and Kolmogorov's search does. Along a longer one of the labelled
+  // search the root's excess (source side) or deficit (sink side) moves as
+  // far as each arc takes it, and what an arc holds back stays on the node
+  // before it, which becomes a root of its tree: the next augmentations
+  // there start from it instead of walking the path again. Every move is a
+  // flow along one arc, so the answer stays; a tree node that is no root
+  // keeps terminal residual 0.
   void augment(Search& s, uint32_t from, int direction);
+  // Paths of at least this many nodes move their roots' residual. Against
+  // the bottleneck alone, moving on paths of 64 nodes or more took 0.87 of
+  // the time on the colour model's rectangle of a 4 MP photograph and 0.97
+  // on the generated 16.7 MP one, moving on every path 0.86 and 0.93; on
+  // textures, whose paths after the drain are short, moving on every path
+  // took 1.01 to 1.02.
+  static constexpr size_t MOVE_PATH = 64;
+  // augment's long side: records the path from `node` to its root in
+  // s.path, then moves the root's residual down it to `node`.
+  template <bool kSink>
+  void moveAlong(Search& s, uint32_t node);
+  // augment's short side: `amount` from the root to `node` (source side)
+  // or from `node` to the root (sink side); links that lose all residual
+  // orphan their child, a root left without residual is orphaned.
+  template <bool kSink>
+  void passAlong(Search& s, uint32_t node, int32_t amount);
+  // After a move: a node on the path is a root if it keeps residual of its
+  // side, else an orphan if it was a root without any or its link to its
+  // parent lost its residual.
+  void settle(Search& s, uint32_t node, bool root);
   // Cuts the node from its parent; adopt() finds it a new one or frees it.
   // Throws std::bad_alloc when the orphan heap cannot grow.
   void makeOrphan(Search& s, uint32_t node) {
