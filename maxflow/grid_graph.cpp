@@ -170,7 +170,11 @@ void GridGraph::solve(Search& s, bool recycle) {
   const bool drains = drainPays(s);
   // The drain's distances take every node's label: then every node is
   // repaired.
-  if (drains) drain(s);
+  if (drains) {
+    s.reach = !s.labelled ? DRAIN_REACH : denseExcess(s) ? DENSE_FRESH_DRAIN_REACH
+                                                          : FRESH_DRAIN_REACH;
+    drain(s);
+  }
   if (s.sparse && !drains) {
     repairTouched(s);
   } else if (recycle) {
@@ -396,7 +400,6 @@ int64_t GridGraph::maxFlow() {
   solved_ = true;
   const bool recycle = treesKept_;
   treesKept_ = false;
-  drainReach_ = labelled ? FRESH_DRAIN_REACH : DRAIN_REACH;
   int threads = threads_;
   if (threads <= 0) {
     threads = int64_t(width_) * height_ >= SPLIT_PIXELS ? usableCores() : 1;
@@ -919,7 +922,7 @@ void GridGraph::drainInit(uint32_t node) {
 
 // An arc without residual is skipped before its far node is read: it may
 // lie across a closed seam.
-void GridGraph::drainRelax(uint32_t node) {
+void GridGraph::drainRelax(uint32_t node, uint32_t reach) {
   NodeState& state = node_[node].state;
   if (onSourceSide(state)) {
     // Source side: pulls only. Most of it has source residual (distance 0).
@@ -931,7 +934,7 @@ void GridGraph::drainRelax(uint32_t node) {
         pull = uint32_t(node_[m].state.distance) + 1;
       }
     }
-    state.distance = uint16_t(pull > drainReach_ ? DRAIN_FAR : pull);
+    state.distance = uint16_t(pull > reach ? DRAIN_FAR : pull);
   } else {
     uint32_t push = state.label;
     if (push == 0) return;
@@ -939,19 +942,19 @@ void GridGraph::drainRelax(uint32_t node) {
       const uint32_t m = neighbour(node, d);
       if (res(node, d) != 0 && node_[m].state.label + 1 < push) push = node_[m].state.label + 1;
     }
-    state.label = push > drainReach_ ? DRAIN_FAR : push;
+    state.label = push > reach ? DRAIN_FAR : push;
   }
 }
 
 template <bool kPull>
-uint32_t GridGraph::drainNearest(uint32_t node) const {
+uint32_t GridGraph::drainNearest(uint32_t node, uint32_t reach) const {
   uint32_t nearest = DRAIN_FAR;
   for (int d = 0; d < DIRECTIONS; ++d) {
     if (moveCapacity<kPull>(node, d) == 0) continue;
     const uint32_t distance = drainDistance<kPull>(neighbour(node, d));
     if (distance < nearest) nearest = distance;
   }
-  return nearest >= drainReach_ ? DRAIN_FAR : nearest + 1;
+  return nearest >= reach ? DRAIN_FAR : nearest + 1;
 }
 
 // Distances by two sweeps, forward and back, each node taking the least of
@@ -970,7 +973,7 @@ void GridGraph::drain(Search& s) {
     for (uint32_t n = s.first; n < s.end; ++n) {
       if ((n & 4095) == 0 && stopNow(s)) return;
       if (uint64_t(n) + ahead < s.end) drainInit(n + ahead);
-      drainRelax(n);
+      drainRelax(n, s.reach);
     }
   } else {
     for (uint32_t n = s.end; n-- > s.first && uint64_t(n) + ahead >= s.end;) drainInit(n);
@@ -980,7 +983,7 @@ void GridGraph::drain(Search& s) {
   for (uint32_t n = s.end; n-- > s.first;) {
     if ((n & 4095) == 0 && stopNow(s)) return;
     if (!bothWays && n >= s.first + ahead) drainInit(n - ahead);
-    drainRelax(n);
+    drainRelax(n, s.reach);
     // Excess on the sink side of the last cut, deficits on its source
     // side: what the change left to move. The source side's own source
     // links are not excess to push: the flow takes them only as far as it
@@ -998,7 +1001,7 @@ void GridGraph::drain(Search& s) {
       bucket = pulls;
       distance = state.distance;
     }
-    if (bucket == nullptr || distance > drainReach_) continue;
+    if (bucket == nullptr || distance > s.reach) continue;
     pushOnto(bucket, distance, n);
   }
   // Pushes first: pulling first left more to the search.
@@ -1013,7 +1016,7 @@ void GridGraph::drain(Search& s) {
 // index when last), so a node is in at most one.
 template <bool kPull>
 bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
-  for (uint32_t level = drainReach_; level > 0;) {
+  for (uint32_t level = s.reach; level > 0;) {
     const uint32_t p = bucket[level];
     if (p == 0) {
       --level;
@@ -1047,16 +1050,16 @@ bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
       move<kPull>(p, d, amount);
       if (qValue < 0) {
         if (level == 1 && qValue + amount == 0) {
-          setDrainDistance<kPull>(q, drainNearest<kPull>(q));
+          setDrainDistance<kPull>(q, drainNearest<kPull>(q, s.reach));
         }
       } else if (qValue == 0 && node_[q].state.next == 0) {
         pushOnto(bucket, level - 1, q);
       }
     }
     if (moveValue<kPull>(p) > 0) {
-      uint32_t distance = drainNearest<kPull>(p);
+      uint32_t distance = drainNearest<kPull>(p, s.reach);
       if (distance <= level) distance = level + 1;
-      if (distance > drainReach_) {
+      if (distance > s.reach) {
         setDrainDistance<kPull>(p, DRAIN_FAR);
       } else {
         setDrainDistance<kPull>(p, distance);

@@ -359,6 +359,9 @@ class GridGraph {
     // excesses inside a region of them, as under a seed, mostly stay
     // where they are).
     uint32_t unsettled = 0;
+    // The drain's reach: DRAIN_REACH in a resumed cut, a fresh cut's by
+    // its excesses.
+    uint32_t reach = DRAIN_REACH;
     uint32_t untilPoll = 0;  // steps left before the cancel flag is read
   };
 
@@ -401,11 +404,24 @@ class GridGraph {
   // a stroke's cut of a 16.7 MP picture, 64 was no faster).
   static constexpr uint32_t DRAIN_REACH = 32;
   // The same for a fresh cut, which pushes every excess, not only those a
-  // change left: 8 to 24 were within the machine's spread on hard
-  // pictures, 128 took twice as long as no drain (excesses pushed far
-  // from where the flow needs them, for the search to route back).
+  // change left: on textures 8 to 16 were within the machine's spread and
+  // 24 took 1.15 to 1.2 times as long, 128 twice as long as no drain
+  // (excesses pushed far from where the flow needs them, for the search
+  // to route back). Bands of dense excesses take a longer one (below).
   static constexpr uint32_t FRESH_DRAIN_REACH = 16;
-  static_assert(FRESH_DRAIN_REACH <= DRAIN_REACH, "the drain's buckets hold DRAIN_REACH");
+  // A fresh band where one node in DENSE_SHARE or more has excess left
+  // after the direct paths drains with a longer reach: the deficits near
+  // the excesses fill first, and the rest has further to go. The generated
+  // 16.7 MP photograph has such bands (6 to 7.4% of their nodes), and this
+  // reach took its whole run to 0.89 of its time (24 did as well); the
+  // textures' bands hold 1 to 1.9%.
+  static constexpr uint32_t DENSE_SHARE = 25;
+  static constexpr uint32_t DENSE_FRESH_DRAIN_REACH = 32;
+  bool denseExcess(const Search& s) const {
+    return uint64_t(s.unsettled) * DENSE_SHARE >= uint64_t(s.end - s.first);
+  }
+  static_assert(FRESH_DRAIN_REACH <= DRAIN_REACH && DENSE_FRESH_DRAIN_REACH <= DRAIN_REACH,
+                "the drain's buckets hold DRAIN_REACH");
   // A distance beyond the reach: nothing is moved there.
   static constexpr uint32_t DRAIN_FAR = 0xffff;
   void drain(Search& s);
@@ -428,7 +444,7 @@ class GridGraph {
   static constexpr uint32_t DRAIN_BOTH_WAYS_SHARE = 20;
   // Distances of the node from the nearest node that takes a push (in
   // `label`) and a pull (in `distance`), from those of its neighbours.
-  void drainRelax(uint32_t node);
+  void drainRelax(uint32_t node, uint32_t reach);
   void drainInit(uint32_t node);
   // Moves what the buckets hold, farthest first: excesses towards the sink
   // (a push), or deficits towards the source (a pull: the flow runs the
@@ -477,7 +493,7 @@ class GridGraph {
   // 1 + the least distance among the neighbours the node can move to;
   // DRAIN_FAR when that is beyond the reach.
   template <bool kPull>
-  uint32_t drainNearest(uint32_t node) const;
+  uint32_t drainNearest(uint32_t node, uint32_t reach) const;
   // Cuts the band of `s`: pushDirect, the drain when it pays, the
   // trees (kept from the last cut when `recycle`, else grown anew) and the
   // search.
@@ -614,8 +630,6 @@ class GridGraph {
   int bands_ = 0;
   uint32_t labelStart_ = 1;
   uint32_t clockStart_ = 0;
-  // This maxFlow's drain reach: DRAIN_REACH, or FRESH_DRAIN_REACH.
-  uint32_t drainReach_ = DRAIN_REACH;
   bool solved_ = false;  // a maxFlow ran: the next one resumes
   // No label is above this after the last maxFlow: a sparse cut's repair
   // takes a later clock.
