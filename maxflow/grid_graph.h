@@ -25,12 +25,12 @@
 // differently along long paths: the roots' residual moves as far as each
 // arc takes it, and the node where it stops becomes a root (augment), so
 // that the paths after it are short. A fresh cut grows its trees from
-// every node with a terminal residual. A resumed cut keeps the trees the last cut
-// left (as Kohli and Torr's dynamic cuts do) and repairs them in one pass:
-// a node with a terminal residual becomes a root of its side's tree, a
-// root without one and a node whose link to its parent lost its residual
-// or its tree become orphans, and only the nodes the change touched are
-// grown again. Growing every tree anew was two thirds of a resumed cut
+// every node with a terminal residual. A resumed cut keeps the trees the
+// last cut left (as Kohli and Torr's dynamic cuts do) and repairs them in
+// one pass: a node with a terminal residual becomes a root of its side's
+// tree, a root without one and a node whose link to its parent lost its
+// residual or its tree become orphans, and only the nodes the change
+// touched are grown again. Growing every tree anew was two thirds of a resumed cut
 // that changed little. Told which pixels may change (the colour model's
 // later cuts change its free pixels alone), a resumed cut with too little
 // to drain repairs just the nodes the change touched and the rows at the
