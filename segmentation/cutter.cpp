@@ -604,12 +604,17 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
     return CutStatus::CANCELLED;
   }
   // The labels on every core, each change marked; the tallies, which
-  // follow the rarer changes, after.
+  // follow the rarer changes, after. With `changeable` only those pixels
+  // may change: *member already holds a label for every pixel, and a
+  // seed's never moves.
   constexpr uint8_t kMoved = 4;
+  const size_t visited = changeable != nullptr ? changeable->size() : n;
+  const uint32_t* listed = changeable != nullptr ? changeable->data() : nullptr;
   std::mutex lock;
-  forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
+  forEachPart(int64_t(visited), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
     size_t partMoved = 0;
-    for (size_t i = size_t(first); i < size_t(end); ++i) {
+    for (size_t k = size_t(first); k < size_t(end); ++k) {
+      const size_t i = listed != nullptr ? listed[k] : k;
       const uint8_t label = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
       if (label == labels[i]) continue;
       ++partMoved;
@@ -619,7 +624,8 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
     moved += partMoved;
   });
   if (background != nullptr && moved != 0) {
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t k = 0; k < visited; ++k) {
+      const size_t i = listed != nullptr ? listed[k] : k;
       if ((labels[i] & kMoved) == 0) continue;
       labels[i] = uint8_t(labels[i] & ~kMoved);
       tally(i);

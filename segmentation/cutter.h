@@ -163,7 +163,8 @@ class Cutter {
   // background, and the free ones it holds as object), each pixel that
   // changes moves between the two. `changeable`, when not null, lists the
   // only pixels whose terminals differ from the grid's
-  // (GridGraph::setChangeablePixels).
+  // (GridGraph::setChangeablePixels), and the only ones whose labels are
+  // read: the others keep what *member holds.
   CutStatus cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
                           const CutOptions& options, LargeVector<uint8_t>* member,
                           size_t* changed, uint32_t* background, uint32_t* freeObject,
