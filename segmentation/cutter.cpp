@@ -364,6 +364,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       }
     }
     const double beta = options.sigma ? betaOfSigma(*options.sigma) : contrastBeta(picture);
+
     if (beta != colourBeta_) {
       // New pair costs: a kept grid holds the old ones.
       forgetFlow();
@@ -424,6 +425,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
                     component[kBackground].data(), sums[kBackground]);
     stageDone(options, "histograms");
 
+
     // From the second cut on only the free pixels' terminals change (the
     // grid holds these seeds): where they are few, a cut visits them alone.
     const bool listFree = freeCount <= n / kListedFreeShare;
@@ -464,9 +466,12 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       }
       mixture[kObject].fit(sums[kObject]);
       mixture[kBackground].fit(sums[kBackground]);
+
+      terminals.resize(colours);
       priceColours(palette_, mixture, lambdaValue, terminals.data(), component[kObject].data(),
                    component[kBackground].data());
       if (iteration == 0) stageDone(options, "costs");
+
 
       if (cancelled(options)) {
         if (!options.keepFlow) forgetFlow();
@@ -479,7 +484,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // that change.
       size_t changed = 0;
       const bool tallied = iteration > 0;
-      result.status = cutColourOnce(seed, terminals, options, &member, &changed,
+      result.status = cutColourOnce(seed, &terminals, options, &member, &changed,
                                     tallied ? count[kBackground].data() : nullptr,
                                     tallied ? freeObject.data() : nullptr,
                                     iteration > 0 && listFree ? &freePixels : nullptr, &result);
@@ -488,6 +493,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         return result;
       }
       if (iteration == 0) stageDone(options, "build");
+
       if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
       if (!tallied) {
         std::fill(count[kBackground].begin(), count[kBackground].end(), 0);
@@ -504,8 +510,10 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // object's mixture: else a shadow or a rim beside the object pulls
       // the mixture, and with it the next cut, into the background.
       const bool guarded = objectSeeds && backgroundSeeds;
+      const Terminals* priced =
+          options.solver == Solver::GENERAL ? terminals.data() : gridTerminals_.data();
       for (size_t k = 0; k < colours; ++k) {
-        const bool taught = !guarded || terminals[k].source <= 0;
+        const bool taught = !guarded || priced[k].source <= 0;
         count[kObject][k] = objectSeedCount[k] + (taught ? freeObject[k] : 0);
       }
     }
@@ -536,13 +544,13 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
   return result;
 }
 
-CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
+CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
                                 const CutOptions& options, LargeVector<uint8_t>* member,
                                 size_t* changed, uint32_t* background, uint32_t* freeObject,
                                 const std::vector<uint32_t>* changeable, CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
-  const ColourTerminals now{seeds, palette_.index.data(), terminals.data()};
+  const ColourTerminals now{seeds, palette_.index.data(), terminals->data()};
   uint8_t* labels = member->data();
   size_t moved = 0;  // labels that differ from what *member held
   const uint32_t* index = palette_.index.data();
@@ -597,8 +605,10 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
   }
   if (resume && result->cuts == 0) result->resumed = true;
   // What the grid's terminals come from now; the update has read the old.
-  gridSeedPlane_.assign(seeds, seeds + n);
-  gridTerminals_ = terminals;
+  // The seeds stay through one colour cut's rounds; the old terminals go
+  // to *terminals, which the next round prices anew.
+  if (result->cuts == 0 || gridSeedPlane_.size() != n) gridSeedPlane_.assign(seeds, seeds + n);
+  gridTerminals_.swap(*terminals);
   if (grid_->cancelled()) {
     if (!options.keepFlow) forgetFlow();
     return CutStatus::CANCELLED;

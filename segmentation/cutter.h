@@ -157,7 +157,8 @@ class Cutter {
                        const CutOptions& options);
   CutResult cutColour(const Image* seeds, const CutOptions& options);
   // One max-flow of the colour energy with the seeds' terminals and the
-  // colours' `terminals`; the labels into *member (1 object), in *changed
+  // colours' *terminals (on the grid they move to gridTerminals_, and
+  // *terminals gets what it held before); the labels into *member (1 object), in *changed
   // how many differ from what it held: OK, NO_MEMORY or CANCELLED. With
   // `background` and `freeObject` (per colour: the pixels *member holds as
   // background, and the free ones it holds as object), each pixel that
@@ -165,7 +166,7 @@ class Cutter {
   // only pixels whose terminals differ from the grid's
   // (GridGraph::setChangeablePixels), and the only ones whose labels are
   // read: the others keep what *member holds.
-  CutStatus cutColourOnce(const uint8_t* seeds, const std::vector<Terminals>& terminals,
+  CutStatus cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
                           const CutOptions& options, LargeVector<uint8_t>* member,
                           size_t* changed, uint32_t* background, uint32_t* freeObject,
                           const std::vector<uint32_t>* changeable, CutResult* result);
