@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MIRTEL_AVX2_COSTS 1
+#endif
 
 #include "parallel/parallel.h"
 
@@ -16,6 +20,50 @@ namespace {
 
 // 3 ln(2 pi) / 2.
 const double kHalfLogTwoPiCubed = 1.5 * std::log(2 * M_PI);
+
+#if defined(MIRTEL_AVX2_COSTS)
+// One component's terms for colours [0, m) of a block, four at a time with
+// the same operations in the same order as ColourMixture::costs (no fused
+// multiply-add): the same doubles. Returns where the quadruples end.
+__attribute__((target("avx2"))) size_t fourColoursAtATime(
+    size_t m, const double* red, const double* green, const double* blue, const double mean[3],
+    const double inverse[6], double logScale, double here, double* largest, double* position) {
+  const __m256d vm0 = _mm256_set1_pd(mean[0]), vm1 = _mm256_set1_pd(mean[1]);
+  const __m256d vm2 = _mm256_set1_pd(mean[2]);
+  const __m256d vi0 = _mm256_set1_pd(inverse[0]), vi1 = _mm256_set1_pd(inverse[1]);
+  const __m256d vi2 = _mm256_set1_pd(inverse[2]), vi3 = _mm256_set1_pd(inverse[3]);
+  const __m256d vi4 = _mm256_set1_pd(inverse[4]), vi5 = _mm256_set1_pd(inverse[5]);
+  const __m256d two = _mm256_set1_pd(2), half = _mm256_set1_pd(0.5);
+  const __m256d vScale = _mm256_set1_pd(logScale), vHere = _mm256_set1_pd(here);
+  size_t j = 0;
+  for (; j + 4 <= m; j += 4) {
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(red + j), vm0);
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(green + j), vm1);
+    const __m256d d2 = _mm256_sub_pd(_mm256_loadu_pd(blue + j), vm2);
+    const __m256d a = _mm256_mul_pd(
+        d0, _mm256_add_pd(_mm256_mul_pd(vi0, d0),
+                          _mm256_mul_pd(two, _mm256_add_pd(_mm256_mul_pd(vi1, d1),
+                                                           _mm256_mul_pd(vi2, d2)))));
+    const __m256d b = _mm256_mul_pd(
+        d1, _mm256_add_pd(_mm256_mul_pd(vi3, d1), _mm256_mul_pd(_mm256_mul_pd(two, vi4), d2)));
+    const __m256d c = _mm256_mul_pd(_mm256_mul_pd(d2, vi5), d2);
+    const __m256d distance = _mm256_add_pd(_mm256_add_pd(a, b), c);
+    const __m256d term = _mm256_sub_pd(vScale, _mm256_mul_pd(half, distance));
+    const __m256d was = _mm256_loadu_pd(largest + j);
+    // Ordered and signalling, as SSE2's cmpgt: false for NaN, like >.
+    const __m256d better = _mm256_cmp_pd(term, was, _CMP_GT_OS);
+    _mm256_storeu_pd(largest + j, _mm256_blendv_pd(was, term, better));
+    _mm256_storeu_pd(position + j,
+                     _mm256_blendv_pd(_mm256_loadu_pd(position + j), vHere, better));
+  }
+  return j;
+}
+
+bool hasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+  return has;
+}
+#endif
 
 }  // namespace
 
@@ -165,6 +213,9 @@ void ColourMixture::costs(const uint32_t* colours, size_t count, double* cost,
     std::fill(nearest, nearest + count, uint8_t(0));
     return;
   }
+#if defined(MIRTEL_AVX2_COSTS)
+  const bool avx2 = hasAvx2();
+#endif
   constexpr size_t kBlock = 256;
   double red[kBlock], green[kBlock], blue[kBlock], largest[kBlock], position[kBlock];
   for (size_t start = 0; start < count; start += kBlock) {
@@ -184,6 +235,12 @@ void ColourMixture::costs(const uint32_t* colours, size_t count, double* cost,
       const double i0 = i[0], i1 = i[1], i2 = i[2], i3 = i[3], i4 = i[4], i5 = i[5];
       const double logScale = q.logScale, here = double(k);
       size_t j = 0;
+#if defined(MIRTEL_AVX2_COSTS)
+      if (avx2) {
+        j = fourColoursAtATime(m, red, green, blue, q.mean, q.inverse, logScale, here, largest,
+                               position);
+      }
+#endif
 #if defined(__SSE2__)
       // Two colours at a time, each lane the same operations in the same
       // order as below (the compiler does not vectorise the select).
