@@ -381,12 +381,12 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     // The first training sets: the seeds, and the free pixels on the side
     // that has no seed (the object inside a rectangle of background).
     const uint8_t* seed = seeds->pixels;
-    bool objectSeeds = false, backgroundSeeds = false;
-    for (size_t i = 0; i < n; ++i) {
-      objectSeeds = objectSeeds || seed[i] == OBJECT_SEED;
-      backgroundSeeds = backgroundSeeds || seed[i] == BACKGROUND_SEED;
-    }
+    const size_t objectSeedPixels = size_t(std::count(seed, seed + n, OBJECT_SEED));
+    const size_t backgroundSeedPixels = size_t(std::count(seed, seed + n, BACKGROUND_SEED));
+    const bool objectSeeds = objectSeedPixels != 0, backgroundSeeds = backgroundSeedPixels != 0;
+    const size_t freeCount = n - objectSeedPixels - backgroundSeedPixels;
     const uint8_t freeStart = !objectSeeds ? kObject : !backgroundSeeds ? kBackground : kNeither;
+    // The labels; the first cut writes every one.
     LargeVector<uint8_t> member(n);
     // Per colour: how many pixels of each training set have it, and its
     // component in each mixture.
@@ -397,27 +397,40 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     // Per colour: the object seeds, and the free pixels the last cut kept
     // as object (count[kBackground] holds its background after each cut).
     std::vector<uint32_t> objectSeedCount(colours), freeObject(colours);
-    size_t freeCount = 0;
-    for (size_t i = 0; i < n; ++i) {
-      freeCount += seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED;
-      member[i] = seed[i] == OBJECT_SEED       ? kObject
-                  : seed[i] == BACKGROUND_SEED ? kBackground
-                                               : freeStart;
-      if (member[i] != kNeither) ++count[member[i]][index[i]];
-      if (seed[i] == OBJECT_SEED) ++objectSeedCount[index[i]];
-    }
-    if (backgroundSeeds) {
+    // From the second cut on only the free pixels' terminals change (the
+    // grid holds these seeds): where they are few, a cut visits them alone.
+    const bool listFree = freeCount <= n / kListedFreeShare;
+    std::vector<uint32_t> freePixels;
+    if (listFree) freePixels.reserve(freeCount);
+    {
       // The background seeds near the rest count NEAR_WEIGHT times in the
       // first fit (a count saturates only past a billion pixels).
-      const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
-      const LargeVector<uint8_t> near = nearOtherValue(seed, BACKGROUND_SEED, width, height, band);
-      uint32_t* counts = count[kBackground].data();
+      LargeVector<uint8_t> near;
+      if (backgroundSeeds) {
+        const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
+        near = nearOtherValue(seed, BACKGROUND_SEED, width, height, band);
+      }
+      const uint8_t* nearBand = near.empty() ? nullptr : near.data();
+      uint32_t* objectCounts = count[kObject].data();
+      uint32_t* backgroundCounts = count[kBackground].data();
+      uint32_t* freeCounts = freeStart == kNeither ? nullptr : count[freeStart].data();
       for (size_t i = 0; i < n; ++i) {
-        if (seed[i] != BACKGROUND_SEED || near[i] == 0) continue;
-        uint32_t& c = counts[index[i]];
-        c = c <= UINT32_MAX - (NEAR_WEIGHT - 1) ? c + (NEAR_WEIGHT - 1) : UINT32_MAX;
+        const uint32_t k = index[i];
+        if (seed[i] == OBJECT_SEED) {
+          ++objectCounts[k];
+        } else if (seed[i] == BACKGROUND_SEED) {
+          const uint32_t weight = nearBand != nullptr && nearBand[i] != 0 ? NEAR_WEIGHT : 1;
+          uint32_t& c = backgroundCounts[k];
+          c = c <= UINT32_MAX - weight ? c + weight : UINT32_MAX;
+        } else {
+          if (freeCounts != nullptr) ++freeCounts[k];
+          if (listFree) freePixels.push_back(uint32_t(i));
+        }
       }
     }
+    // With object seeds the free pixels start elsewhere: the object's
+    // counts are its seeds'.
+    if (objectSeeds) objectSeedCount = count[kObject];
     ColourSums sums[2][MIXTURE_COMPONENTS];
     splitComponents(palette_, count[kObject].data(), OBJECT_COMPONENTS,
                     component[kObject].data(), sums[kObject]);
@@ -426,16 +439,6 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     stageDone(options, "histograms");
 
 
-    // From the second cut on only the free pixels' terminals change (the
-    // grid holds these seeds): where they are few, a cut visits them alone.
-    const bool listFree = freeCount <= n / kListedFreeShare;
-    std::vector<uint32_t> freePixels;
-    if (listFree) {
-      freePixels.reserve(freeCount);
-      for (size_t i = 0; i < n; ++i) {
-        if (seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED) freePixels.push_back(uint32_t(i));
-      }
-    }
 
     std::vector<Terminals> terminals(colours);
     ColourMixture mixture[2];
