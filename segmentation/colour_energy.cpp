@@ -185,16 +185,6 @@ bool makePairCostTable(double beta, PairCostTable* table) {
 }
 
 
-Terminals regionTerminals(double lambda, double difference) {
-  // lambda * difference is finite or infinite, never NaN; so is the cost.
-  double cost = lambda * difference * double(PAIR_SCALE);
-  if (cost > REGION_COST_LIMIT) cost = REGION_COST_LIMIT;
-  if (cost < -REGION_COST_LIMIT) cost = -REGION_COST_LIMIT;
-  const int32_t rounded = int32_t(std::lround(cost));
-  if (rounded >= 0) return {rounded, 0};
-  return {0, -rounded};
-}
-
 std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
                                            const PairCostTable& pairs,
                                            const ColourTerminals& terminals) {

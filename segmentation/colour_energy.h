@@ -62,8 +62,22 @@ struct Terminals {
 // Terminal weights of a free pixel whose object and background costs
 // differ by `difference` (object minus background, in nats), with its
 // smaller side 0: round(lambda * difference * PAIR_SCALE), clamped to
-// REGION_COST_LIMIT. lambda is finite.
-Terminals regionTerminals(double lambda, double difference);
+// REGION_COST_LIMIT. lambda is finite. Inline: it runs for every colour of
+// every round.
+inline Terminals regionTerminals(double lambda, double difference) {
+  // lambda * difference is finite or infinite, never NaN; so is the cost.
+  double cost = lambda * difference * double(PAIR_SCALE);
+  if (cost > REGION_COST_LIMIT) cost = REGION_COST_LIMIT;
+  if (cost < -REGION_COST_LIMIT) cost = -REGION_COST_LIMIT;
+  // Half away from zero, as std::lround, without its library call: below
+  // 2^52 the part after the point is exact.
+  // No branches: the signs of the colours' costs do not follow a pattern.
+  const int32_t whole = int32_t(cost);
+  const double rest = cost - double(whole);
+  const int32_t rounded = whole + int32_t(rest >= 0.5) - int32_t(rest <= -0.5);
+  const int32_t positive = rounded > 0 ? rounded : 0;
+  return {positive, positive - rounded};
+}
 
 // The terminal weights of every pixel: a seed's, which no cut moves, or
 // those of the free pixel's colour.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -138,6 +139,39 @@ TEST(ColourEnergy, RegionTerminalsPutTheDifferenceOnOneSideAndClampIt) {
   EXPECT_EQ(regionTerminals(1e300, 1e300).source, REGION_COST_LIMIT);
   EXPECT_EQ(regionTerminals(-1e300, 1e300).sink, REGION_COST_LIMIT);
   EXPECT_EQ(regionTerminals(0.0, 1e300).source, 0);
+}
+
+// Rounded as std::lround would: halves away from zero, and the doubles
+// just either side of them to the nearer integer.
+TEST(ColourEnergy, RegionTerminalsRoundAsLround) {
+  auto expected = [](double lambda, double difference) {
+    const double cost = std::min(double(REGION_COST_LIMIT),
+                                 std::max(-double(REGION_COST_LIMIT),
+                                          lambda * difference * double(PAIR_SCALE)));
+    return std::lround(cost);
+  };
+  std::vector<double> costs;
+  for (const double whole : {0.0, 1.0, 2.0, 7.0, 1e3, 123456.0, double(REGION_COST_LIMIT) - 1, 3e8}) {
+    for (const double cost : {whole, whole + 0.5, whole + 0.25, whole + 0.75}) {
+      for (const double sign : {1.0, -1.0}) {
+        const double c = sign * cost;
+        costs.insert(costs.end(), {c, std::nextafter(c, INFINITY), std::nextafter(c, -INFINITY)});
+      }
+    }
+  }
+  testsupport::Random random{5};
+  for (int k = 0; k < 1000; ++k) {
+    costs.push_back((double(random.below(1 << 20)) - double(1 << 19)) / 64.0);
+  }
+  for (const double lambda : {1.0, 0.035, 3.0}) {
+    for (const double cost : costs) {
+      const double difference = cost / double(PAIR_SCALE);
+      const long want = expected(lambda, difference);
+      const Terminals t = regionTerminals(lambda, difference);
+      ASSERT_EQ(t.source - t.sink, want) << lambda << " " << difference;
+      ASSERT_TRUE(t.source == 0 || t.sink == 0);
+    }
+  }
 }
 
 }  // namespace
