@@ -126,28 +126,66 @@ int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const Pair
   return flow;
 }
 
+// The sum of (a[j] - b[j])^2 over j < count: a flat loop over bytes that
+// the compiler gives vector instructions, in 32-bit parts that cannot
+// overflow (65536 * 255^2 < 2^32).
+uint64_t sumOfSquaredDifferences(const uint8_t* a, const uint8_t* b, size_t count) {
+  constexpr size_t kPart = 65536;
+  uint64_t total = 0;
+  for (size_t start = 0; start < count; start += kPart) {
+    const size_t m = std::min(kPart, count - start);
+    uint32_t part = 0;
+    for (size_t j = 0; j < m; ++j) {
+      const int d = int(a[start + j]) - int(b[start + j]);
+      part += uint32_t(d * d);
+    }
+    total += part;
+  }
+  return total;
+}
+
 }  // namespace
 
 double contrastBeta(const ColourPicture& picture) {
   // At most 4 pairs per pixel of at most 3 * 255^2 each: below 2^63. Sums
   // of integers, so the rows may be split between cores in any way.
-  uint64_t sum = 0;
-  uint64_t pairs = 0;
   if (picture.width <= 0 || picture.height <= 0) return 0;
+  const uint64_t w = uint64_t(picture.width), h = uint64_t(picture.height);
+  const uint64_t pairs = (w - 1) * h + w * (h - 1) + 2 * (w - 1) * (h - 1);
+  // Three channels side by side, or one read as three equal ones: a pair's
+  // squared difference is the sum over its bytes, so each row and each
+  // pair of rows is one flat sum.
+  const bool flat = picture.channels == 3 || picture.channels == 1;
+  const size_t step = flat ? picture.channels : 0;
+  const uint64_t times = picture.channels == 1 ? 3 : 1;
+  uint64_t sum = 0;
   std::mutex lock;
   forEachPart(picture.height, std::max<int64_t>(1, (int64_t(1) << 20) / picture.width), 1,
               [&](int64_t first, int64_t end) {
-                uint64_t partSum = 0, partPairs = 0;
-                forEachPair(
-                    picture,
-                    [&](int32_t, int32_t, GridGraph::Direction, size_t, size_t, int d) {
-                      partSum += uint64_t(d);
-                      ++partPairs;
-                    },
-                    int32_t(first), int32_t(end));
+                uint64_t partSum = 0;
+                if (!flat) {
+                  forEachPair(
+                      picture,
+                      [&](int32_t, int32_t, GridGraph::Direction, size_t, size_t, int d) {
+                        partSum += uint64_t(d);
+                      },
+                      int32_t(first), int32_t(end));
+                } else {
+                  const size_t bytes = size_t(w) * step;
+                  for (int64_t y = first; y < end; ++y) {
+                    const uint8_t* row = picture.pixels + size_t(y) * bytes;
+                    // Right: each byte with the one a pixel on.
+                    partSum += times * sumOfSquaredDifferences(row, row + step, bytes - step);
+                    if (uint64_t(y) + 1 == h) continue;
+                    const uint8_t* up = row + bytes;
+                    // Up, up-right, and up-left from the right neighbour.
+                    partSum += times * (sumOfSquaredDifferences(row, up, bytes) +
+                                        sumOfSquaredDifferences(row, up + step, bytes - step) +
+                                        sumOfSquaredDifferences(row + step, up, bytes - step));
+                  }
+                }
                 std::lock_guard<std::mutex> hold(lock);
                 sum += partSum;
-                pairs += partPairs;
               });
   if (sum == 0) return 0;
   return double(pairs) / (2 * double(sum));

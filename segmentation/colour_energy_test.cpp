@@ -30,6 +30,54 @@ TEST(ColourEnergy, ContrastBetaIsOneOverTwiceTheMeanSquaredDifference) {
   EXPECT_EQ(contrastBeta(ColourPicture(one.get())), 0.0);
 }
 
+// The contrast of pictures of one, three and four channels against the
+// sum over every pair of 8-neighbours, taken pixel by pixel: shapes of one
+// row or column, and rows longer than the sum's 32-bit parts.
+TEST(ColourEnergy, ContrastBetaOfEveryLayoutIsTheSumOverPairs) {
+  struct Shape {
+    int32_t width, height;
+    bool extreme;  // black and white in turn: the largest differences
+  };
+  testsupport::Random random{3};
+  for (const Shape shape : {Shape{1, 1, false}, Shape{5, 1, false}, Shape{1, 5, false},
+                            Shape{2, 2, true}, Shape{37, 23, false}, Shape{30001, 3, true},
+                            Shape{30001, 2, false}}) {
+    for (const int32_t type : {IMAGE_LUMINANCE, IMAGE_RGB, IMAGE_RGBA}) {
+      const int channels = type == IMAGE_LUMINANCE ? 1 : type == IMAGE_RGB ? 3 : 4;
+      SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + ", " +
+                   std::to_string(channels) + " channels");
+      const size_t n = size_t(shape.width) * size_t(shape.height);
+      std::vector<uint8_t> bytes(n * size_t(channels));
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const size_t pixel = i / size_t(channels);
+        const size_t x = pixel % size_t(shape.width), y = pixel / size_t(shape.width);
+        bytes[i] = shape.extreme ? uint8_t((x + y) % 2 != 0 ? 255 : 0) : uint8_t(random.below(256));
+      }
+      ImagePtr image = makeTestImage(type, shape.width, shape.height, bytes);
+      const ColourPicture picture(image.get());
+      uint64_t sum = 0, pairs = 0;
+      for (int32_t y = 0; y < shape.height; ++y) {
+        for (int32_t x = 0; x < shape.width; ++x) {
+          for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
+            const int32_t u = x + GridGraph::DX[d], v = y + GridGraph::DY[d];
+            if (u < 0 || u >= shape.width || v < 0 || v >= shape.height) continue;
+            const uint8_t* p = picture.at(size_t(x) + size_t(shape.width) * size_t(y));
+            const uint8_t* q = picture.at(size_t(u) + size_t(shape.width) * size_t(v));
+            for (const int c : {0, picture.green, picture.blue}) {
+              const int e = int(p[c]) - int(q[c]);
+              sum += uint64_t(e * e);
+            }
+            ++pairs;
+          }
+        }
+      }
+      // Each pair was counted from both ends.
+      const double beta = sum == 0 ? 0.0 : double(pairs / 2) / (2 * double(sum / 2));
+      EXPECT_EQ(contrastBeta(picture), beta);
+    }
+  }
+}
+
 // The grid a 2 x 2 picture's pair costs build, with no terminal weights:
 // each arc's residual is its pair's cost.
 std::unique_ptr<GridGraph> pairGrid(const Image* image, double beta) {
