@@ -386,7 +386,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     const bool objectSeeds = objectSeedPixels != 0, backgroundSeeds = backgroundSeedPixels != 0;
     const size_t freeCount = n - objectSeedPixels - backgroundSeedPixels;
     const uint8_t freeStart = !objectSeeds ? kObject : !backgroundSeeds ? kBackground : kNeither;
-    // The labels; the first cut writes every one.
+    // The labels: the seeds' here, the free pixels' by each cut.
     LargeVector<uint8_t> member(n);
     // Per colour: how many pixels of each training set have it, and its
     // component in each mixture.
@@ -414,14 +414,20 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       uint32_t* objectCounts = count[kObject].data();
       uint32_t* backgroundCounts = count[kBackground].data();
       uint32_t* freeCounts = freeStart == kNeither ? nullptr : count[freeStart].data();
+      // Until the first cut, freeObject holds the background seeds' counts
+      // without weights when the free pixels are listed.
+      uint32_t* backgroundSeedCounts = listFree ? freeObject.data() : nullptr;
+      uint8_t* labels = member.data();
       for (size_t i = 0; i < n; ++i) {
         const uint32_t k = index[i];
         if (seed[i] == OBJECT_SEED) {
           ++objectCounts[k];
+          labels[i] = kObject;
         } else if (seed[i] == BACKGROUND_SEED) {
           const uint32_t weight = nearBand != nullptr && nearBand[i] != 0 ? NEAR_WEIGHT : 1;
           uint32_t& c = backgroundCounts[k];
           c = c <= UINT32_MAX - weight ? c + weight : UINT32_MAX;
+          if (backgroundSeedCounts != nullptr) ++backgroundSeedCounts[k];
         } else {
           if (freeCounts != nullptr) ++freeCounts[k];
           if (listFree) freePixels.push_back(uint32_t(i));
@@ -490,7 +496,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       result.status = cutColourOnce(seed, &terminals, options, &member, &changed,
                                     tallied ? count[kBackground].data() : nullptr,
                                     tallied ? freeObject.data() : nullptr,
-                                    iteration > 0 && listFree ? &freePixels : nullptr, &result);
+                                    listFree ? &freePixels : nullptr, iteration > 0, &result);
       if (result.status != CutStatus::OK) {
         result.flow = 0;
         return result;
@@ -498,7 +504,14 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       if (iteration == 0) stageDone(options, "build");
 
       if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
-      if (!tallied) {
+      if (!tallied && listFree) {
+        // The background seeds, and the free pixels by their labels.
+        count[kBackground].swap(freeObject);
+        std::fill(freeObject.begin(), freeObject.end(), 0);
+        for (const uint32_t i : freePixels) {
+          ++(member[i] == kObject ? freeObject : count[kBackground])[index[i]];
+        }
+      } else if (!tallied) {
         std::fill(count[kBackground].begin(), count[kBackground].end(), 0);
         for (size_t i = 0; i < n; ++i) {
           if (member[i] != kObject) {
@@ -525,10 +538,19 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     // Without a kept flow, the grid goes before the mask comes.
     if (!options.keepFlow) forgetFlow();
     if (result.labels.reset(width, height)) {
+      // A word of 64 labels at a time, the words split between the cores.
       uint64_t* words = result.labels.words();
-      for (size_t i = 0; i < n; ++i) {
-        if (member[i] == kObject) words[i >> 6] |= uint64_t(1) << (i & 63);
-      }
+      const uint8_t* labels = member.data();
+      forEachPart(int64_t((n + 63) / 64), int64_t(1) << 14, 1, [&](int64_t first, int64_t end) {
+        for (size_t w = size_t(first); w < size_t(end); ++w) {
+          const size_t begin = w * 64, stop = std::min(n, begin + 64);
+          uint64_t word = 0;
+          for (size_t i = begin; i < stop; ++i) {
+            word |= uint64_t(labels[i] == kObject) << (i - begin);
+          }
+          words[w] = word;
+        }
+      });
       if (!options.labelsOnly) result.mask = makeMaskImage(result.labels);
     }
   } catch (const std::bad_alloc&) {
@@ -550,7 +572,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
                                 const CutOptions& options, LargeVector<uint8_t>* member,
                                 size_t* changed, uint32_t* background, uint32_t* freeObject,
-                                const std::vector<uint32_t>* changeable, CutResult* result) {
+                                const std::vector<uint32_t>* free, bool onlyFreeChange,
+                                CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
   const ColourTerminals now{seeds, palette_.index.data(), terminals->data()};
@@ -596,7 +619,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
                           ColourTerminals{gridSeedPlane_.data(), palette_.index.data(),
                                           gridTerminals_.data()},
                           now);
-    grid_->setChangeablePixels(changeable);
+    grid_->setChangeablePixels(onlyFreeChange ? free : nullptr);
   };
   const auto build = [&] {
     forgetFlow();
@@ -617,12 +640,11 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
     return CutStatus::CANCELLED;
   }
   // The labels on every core, each change marked; the tallies, which
-  // follow the rarer changes, after. With `changeable` only those pixels
-  // may change: *member already holds a label for every pixel, and a
-  // seed's never moves.
+  // follow the rarer changes, after. With `free` only those pixels are
+  // read: *member holds the seeds' labels, which no cut moves.
   constexpr uint8_t kMoved = 4;
-  const size_t visited = changeable != nullptr ? changeable->size() : n;
-  const uint32_t* listed = changeable != nullptr ? changeable->data() : nullptr;
+  const size_t visited = free != nullptr ? free->size() : n;
+  const uint32_t* listed = free != nullptr ? free->data() : nullptr;
   std::mutex lock;
   forEachPart(int64_t(visited), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
     size_t partMoved = 0;

@@ -162,14 +162,15 @@ class Cutter {
   // how many differ from what it held: OK, NO_MEMORY or CANCELLED. With
   // `background` and `freeObject` (per colour: the pixels *member holds as
   // background, and the free ones it holds as object), each pixel that
-  // changes moves between the two. `changeable`, when not null, lists the
-  // only pixels whose terminals differ from the grid's
-  // (GridGraph::setChangeablePixels), and the only ones whose labels are
-  // read: the others keep what *member holds.
+  // changes moves between the two. `free`, when not null, lists the free
+  // pixels, the only ones whose labels are read (*member holds the seeds'
+  // already); with `onlyFreeChange` they are also the only pixels whose
+  // terminals differ from the grid's (GridGraph::setChangeablePixels).
   CutStatus cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
                           const CutOptions& options, LargeVector<uint8_t>* member,
                           size_t* changed, uint32_t* background, uint32_t* freeObject,
-                          const std::vector<uint32_t>* changeable, CutResult* result);
+                          const std::vector<uint32_t>* free, bool onlyFreeChange,
+                          CutResult* result);
   // The max-flow of grid_: with *resume, of the kept grid, which takes its
   // new terminal links from what `update` sets (setGridTerminalUpdate) as it
   // goes; else, and when those would leave 32 bits (*resume turns false),
