@@ -349,12 +349,10 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
   }
 }
 
-LargeVector<uint8_t> nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width,
-                                    int32_t height, int64_t radius) {
+void nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width, int32_t height,
+                    int64_t radius, uint8_t* out) {
   const size_t w = size_t(width);
-  LargeVector<uint8_t> near(w * size_t(height));
-  if (near.empty()) return near;
-  uint8_t* out = near.data();
+  if (w * size_t(height) == 0) return;
   // Far enough that no distance to it is within the radius.
   const int64_t none = -radius - 1;
   // Rows: bit 0 when another value lies within the radius along the row.
@@ -400,5 +398,4 @@ LargeVector<uint8_t> nearOtherValue(const uint8_t* plane, uint8_t value, int32_t
                   }
                 }
               });
-  return near;
 }

@@ -198,11 +198,11 @@ constexpr int NEAR_BAND_DIVISOR = 8;
 constexpr uint32_t NEAR_WEIGHT = 4;
 
 // For each pixel of a one-channel plane, 1 when a pixel whose value is not
-// `value` lies within chessboard distance `radius` (>= 0) of it, else 0.
-// The square is a product of two intervals: a pass along the rows, then
-// one along the columns, each split between the cores. Throws
-// std::bad_alloc.
-LargeVector<uint8_t> nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width,
-                                    int32_t height, int64_t radius);
+// `value` lies within chessboard distance `radius` (>= 0) of it, else 0,
+// into out[] (width * height bytes, which the caller may reuse after). The
+// square is a product of two intervals: a pass along the rows, then one
+// along the columns, each split between the cores. Throws std::bad_alloc.
+void nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width, int32_t height,
+                    int64_t radius, uint8_t* out);
 
 #endif  // MIRTEL_SEGMENTATION_COLOUR_MODEL_H_

@@ -193,9 +193,9 @@ TEST(ColourModel, NearOtherValueFindsEveryPixelWithinTheSquare) {
                                          sum[y * (w + 1) + x] + (plane[y * w + x] != 7);
       }
     }
-    const LargeVector<uint8_t> near =
-        nearOtherValue(plane.data(), 7, c.width, c.height, c.radius);
-    ASSERT_EQ(near.size(), n);
+    // Over what another plane left there.
+    std::vector<uint8_t> near(n, 9);
+    nearOtherValue(plane.data(), 7, c.width, c.height, c.radius, near.data());
     for (int64_t y = 0; y < c.height; ++y) {
       for (int64_t x = 0; x < c.width; ++x) {
         const size_t x0 = size_t(std::max<int64_t>(0, x - c.radius));

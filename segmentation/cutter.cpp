@@ -110,6 +110,7 @@ void Cutter::forgetFlow() {
   gridTerminals_.shrink_to_fit();
   gridSeedPlane_.clear();
   gridSeedPlane_.shrink_to_fit();
+  gridSeedsHeld_ = nullptr;
 }
 
 CutResult Cutter::cut(const Image* seeds, const CutOptions& options) {
@@ -386,7 +387,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     const bool objectSeeds = objectSeedPixels != 0, backgroundSeeds = backgroundSeedPixels != 0;
     const size_t freeCount = n - objectSeedPixels - backgroundSeedPixels;
     const uint8_t freeStart = !objectSeeds ? kObject : !backgroundSeeds ? kBackground : kNeither;
-    // The labels: the seeds' here, the free pixels' by each cut.
+    // The labels: the seeds' in the pass below, the free pixels' by each
+    // cut (whatever the bytes held before).
     LargeVector<uint8_t> member(n);
     // Per colour: how many pixels of each training set have it, and its
     // component in each mixture.
@@ -404,20 +406,23 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     if (listFree) freePixels.reserve(freeCount);
     {
       // The background seeds near the rest count NEAR_WEIGHT times in the
-      // first fit (a count saturates only past a billion pixels).
-      LargeVector<uint8_t> near;
+      // first fit (a count saturates only past a billion pixels). Which
+      // are near goes where the labels go: the pass below reads a pixel's
+      // before it writes the seeds' labels, and the first cut writes the
+      // free pixels'.
+      uint8_t* labels = member.data();
+      const uint8_t* nearBand = nullptr;
       if (backgroundSeeds) {
         const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
-        near = nearOtherValue(seed, BACKGROUND_SEED, width, height, band);
+        nearOtherValue(seed, BACKGROUND_SEED, width, height, band, labels);
+        nearBand = labels;
       }
-      const uint8_t* nearBand = near.empty() ? nullptr : near.data();
       uint32_t* objectCounts = count[kObject].data();
       uint32_t* backgroundCounts = count[kBackground].data();
       uint32_t* freeCounts = freeStart == kNeither ? nullptr : count[freeStart].data();
       // Until the first cut, freeObject holds the background seeds' counts
       // without weights when the free pixels are listed.
       uint32_t* backgroundSeedCounts = listFree ? freeObject.data() : nullptr;
-      uint8_t* labels = member.data();
       for (size_t i = 0; i < n; ++i) {
         const uint32_t k = index[i];
         if (seed[i] == OBJECT_SEED) {
@@ -428,6 +433,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
           uint32_t& c = backgroundCounts[k];
           c = c <= UINT32_MAX - weight ? c + weight : UINT32_MAX;
           if (backgroundSeedCounts != nullptr) ++backgroundSeedCounts[k];
+          labels[i] = kBackground;
         } else {
           if (freeCounts != nullptr) ++freeCounts[k];
           if (listFree) freePixels.push_back(uint32_t(i));
@@ -613,10 +619,10 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
   // Only the terminals change between cuts: a kept grid resumes from its
   // flow, taking the new terminals as its max-flow goes (built anew should
   // a residual leave 32 bits).
-  bool resume = grid_ != nullptr && gridSeedPlane_.size() == n;
+  bool resume = grid_ != nullptr && gridSeedsHeld_ != nullptr;
   const auto update = [&] {
     setGridTerminalUpdate(grid_.get(),
-                          ColourTerminals{gridSeedPlane_.data(), palette_.index.data(),
+                          ColourTerminals{gridSeedsHeld_, palette_.index.data(),
                                           gridTerminals_.data()},
                           now);
     grid_->setChangeablePixels(onlyFreeChange ? free : nullptr);
@@ -631,9 +637,16 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
   }
   if (resume && result->cuts == 0) result->resumed = true;
   // What the grid's terminals come from now; the update has read the old.
-  // The seeds stay through one colour cut's rounds; the old terminals go
-  // to *terminals, which the next round prices anew.
-  if (result->cuts == 0 || gridSeedPlane_.size() != n) gridSeedPlane_.assign(seeds, seeds + n);
+  // The seeds stay through one colour cut's rounds: a grid kept past it
+  // keeps a copy of them, one that goes with the cut reads the caller's.
+  // The old terminals go to *terminals, which the next round prices anew.
+  if (!options.keepFlow) {
+    gridSeedPlane_ = LargeVector<uint8_t>();
+    gridSeedsHeld_ = seeds;
+  } else {
+    if (result->cuts == 0 || gridSeedPlane_.size() != n) gridSeedPlane_.assign(seeds, seeds + n);
+    gridSeedsHeld_ = gridSeedPlane_.data();
+  }
   gridTerminals_.swap(*terminals);
   if (grid_->cancelled()) {
     if (!options.keepFlow) forgetFlow();

@@ -183,11 +183,14 @@ class Cutter {
   const Image* luminance_;
   const Image* colour_;
   // The colour model's state: the picture's palette, the pair costs for
-  // colourBeta_, and the seeds and colour terminals the kept grid holds.
+  // colourBeta_, and the seeds and colour terminals the kept grid holds
+  // (the seeds in gridSeedPlane_, or within a cut that keeps no flow in
+  // the caller's plane; null: none).
   Palette palette_;
   PairCostTable colourPairs_;
   double colourBeta_ = -1;
   LargeVector<uint8_t> gridSeedPlane_;
+  const uint8_t* gridSeedsHeld_ = nullptr;
   std::vector<Terminals> gridTerminals_;
   // Kept between cuts when keepFlow is set: the grid with its flow, and the
   // seeds, costs and sigma its terminal weights came from.
