@@ -390,15 +390,15 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     // The labels: the seeds' in the pass below, the free pixels' by each
     // cut (whatever the bytes held before).
     LargeVector<uint8_t> member(n);
-    // Per colour: how many pixels of each training set have it, and its
-    // component in each mixture.
+    // Per colour: how many pixels of each first training set have it (the
+    // background's after each cut), and its component in each mixture.
     std::vector<uint32_t> count[2] = {std::vector<uint32_t>(colours),
                                       std::vector<uint32_t>(colours)};
     std::vector<uint8_t> component[2] = {std::vector<uint8_t>(colours),
                                          std::vector<uint8_t>(colours)};
     // Per colour: the object seeds, and the free pixels the last cut kept
-    // as object (count[kBackground] holds its background after each cut).
-    std::vector<uint32_t> objectSeedCount(colours), freeObject(colours);
+    // as object.
+    std::vector<uint32_t> objectSeedCount, freeObject(colours);
     // From the second cut on only the free pixels' terminals change (the
     // grid holds these seeds): where they are few, a cut visits them alone.
     const bool listFree = freeCount <= n / kListedFreeShare;
@@ -442,12 +442,14 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     }
     // With object seeds the free pixels start elsewhere: the object's
     // counts are its seeds'.
-    if (objectSeeds) objectSeedCount = count[kObject];
+    objectSeedCount = objectSeeds ? std::move(count[kObject]) : std::vector<uint32_t>(colours);
     ColourSums sums[2][MIXTURE_COMPONENTS];
-    splitComponents(palette_, count[kObject].data(), OBJECT_COMPONENTS,
-                    component[kObject].data(), sums[kObject]);
+    splitComponents(palette_, (objectSeeds ? objectSeedCount : count[kObject]).data(),
+                    OBJECT_COMPONENTS, component[kObject].data(), sums[kObject]);
     splitComponents(palette_, count[kBackground].data(), BACKGROUND_COMPONENTS,
                     component[kBackground].data(), sums[kBackground]);
+    // Later fits take the object's counts from its seeds and free pixels.
+    count[kObject] = std::vector<uint32_t>();
     stageDone(options, "histograms");
 
 
@@ -457,20 +459,30 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     for (int iteration = 0; iteration < iterations; ++iteration) {
       if (iteration > 0) {
         // Re-learn both mixtures from the labels, each pixel in the
-        // component of its own mixture it fits best.
+        // component of its own mixture it fits best. With seeds of both
+        // kinds, a free pixel kept as object only by its neighbours (its
+        // colour costs more as object under the last cut's terminals) does
+        // not teach the object's mixture: else a shadow or a rim beside
+        // the object pulls the mixture, and with it the next cut, into the
+        // background.
         for (int side = 0; side < 2; ++side) {
           for (ColourSums& s : sums[side]) s = ColourSums();
         }
+        const bool guarded = objectSeeds && backgroundSeeds;
+        const Terminals* priced =
+            options.solver == Solver::GENERAL ? terminals.data() : gridTerminals_.data();
         std::mutex lock;
         forEachPart(int64_t(colours), 4096, 1, [&](int64_t first, int64_t end) {
           ColourSums part[2][MIXTURE_COMPONENTS];
-          for (int side = 0; side < 2; ++side) {
-            for (size_t k = size_t(first); k < size_t(end); ++k) {
-              const uint32_t times = count[side][k];
-              if (times == 0) continue;
-              part[side][component[side][k]].add(palette_.red(uint32_t(k)),
-                                                 palette_.green(uint32_t(k)),
-                                                 palette_.blue(uint32_t(k)), times);
+          for (size_t k = size_t(first); k < size_t(end); ++k) {
+            const bool taught = !guarded || priced[k].source <= 0;
+            const uint32_t object = objectSeedCount[k] + (taught ? freeObject[k] : 0);
+            const uint32_t background = count[kBackground][k];
+            const int r = palette_.red(uint32_t(k)), g = palette_.green(uint32_t(k)),
+                      b = palette_.blue(uint32_t(k));
+            if (object != 0) part[kObject][component[kObject][k]].add(r, g, b, object);
+            if (background != 0) {
+              part[kBackground][component[kBackground][k]].add(r, g, b, background);
             }
           }
           std::lock_guard<std::mutex> hold(lock);
@@ -526,17 +538,6 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
             ++freeObject[index[i]];
           }
         }
-      }
-      // With seeds of both kinds, a free pixel kept as object only by its
-      // neighbours (its colour costs more as object) does not teach the
-      // object's mixture: else a shadow or a rim beside the object pulls
-      // the mixture, and with it the next cut, into the background.
-      const bool guarded = objectSeeds && backgroundSeeds;
-      const Terminals* priced =
-          options.solver == Solver::GENERAL ? terminals.data() : gridTerminals_.data();
-      for (size_t k = 0; k < colours; ++k) {
-        const bool taught = !guarded || priced[k].source <= 0;
-        count[kObject][k] = objectSeedCount[k] + (taught ? freeObject[k] : 0);
       }
     }
     stageDone(options, "maxflow");
