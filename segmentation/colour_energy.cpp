@@ -253,6 +253,18 @@ void setGridTerminalUpdate(GridGraph* grid, const ColourTerminals& before,
   });
 }
 
+void setGridColourChange(GridGraph* grid, const ColourChange& change) {
+  grid->setTerminalUpdate([grid, change](size_t first, size_t end, int64_t* flow) {
+    for (size_t i = first; i < end; ++i) {
+      if (change.seeds[i] == OBJECT_SEED || change.seeds[i] == BACKGROUND_SEED) continue;
+      const Terminals d = change.colours[change.palette[i]];
+      if (d.source == 0 && d.sink == 0) continue;
+      if (!grid->addTerminalWeights(i, d.source, d.sink, flow)) return false;
+    }
+    return true;
+  });
+}
+
 std::unique_ptr<Energy> buildColourEnergy(const ColourPicture& picture,
                                           const PairCostTable& pairs,
                                           const ColourTerminals& terminals,

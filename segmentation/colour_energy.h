@@ -106,6 +106,19 @@ std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
 void setGridTerminalUpdate(GridGraph* grid, const ColourTerminals& before,
                            const ColourTerminals& after);
 
+// Between two rounds of one colour cut the seeds stay and only the free
+// pixels' terminals change, by their colour's change: `colours` holds each
+// colour's new terminals less its old (each part within 32 bits).
+struct ColourChange {
+  const uint8_t* seeds;
+  const uint32_t* palette;
+  const Terminals* colours;
+};
+
+// setGridTerminalUpdate from terminals to those `change` adds to them, one
+// lookup a pixel instead of two.
+void setGridColourChange(GridGraph* grid, const ColourChange& change);
+
 // The same energy for the general graph; `variables` gets one handle per
 // pixel. Null without memory.
 std::unique_ptr<Energy> buildColourEnergy(const ColourPicture& picture,

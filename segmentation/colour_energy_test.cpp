@@ -179,6 +179,54 @@ TEST(ColourEnergy, EveryArcCarriesItsPairsCostOnPicturesOfAnyShape) {
   }
 }
 
+// A resumed grid told each colour's change of terminals ends as one told
+// the old and the new terminals, and with the flow of a grid built anew.
+TEST(ColourEnergy, ColourChangeUpdatesTheGridAsTheTerminalsDo) {
+  testsupport::Random random{17};
+  const int32_t width = 29, height = 17;
+  const size_t n = size_t(width) * size_t(height);
+  std::vector<uint8_t> rgb(3 * n), seeds(n);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(random.below(4) * 60);
+  for (size_t i = 0; i < n; ++i) {
+    const int kind = random.below(6);
+    seeds[i] = kind == 0 ? OBJECT_SEED : kind == 1 ? BACKGROUND_SEED : 0;
+  }
+  ImagePtr image = makeTestImage(IMAGE_RGB, width, height, rgb);
+  const ColourPicture picture(image.get());
+  Palette palette;
+  ASSERT_TRUE(makePalette(picture, &palette));
+  PairCostTable table;
+  ASSERT_TRUE(makePairCostTable(contrastBeta(picture), &table));
+  const size_t colours = palette.colours.size();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Terminals> before(colours), after(colours), change(colours);
+    for (size_t k = 0; k < colours; ++k) {
+      before[k] = regionTerminals(1.0, (random.below(2001) - 1000) / 10.0);
+      // Some colours keep their terminals.
+      after[k] = random.below(3) == 0 ? before[k]
+                                      : regionTerminals(1.0, (random.below(2001) - 1000) / 10.0);
+      change[k] = Terminals{after[k].source - before[k].source, after[k].sink - before[k].sink};
+    }
+    const ColourTerminals old{seeds.data(), palette.index.data(), before.data()};
+    const ColourTerminals now{seeds.data(), palette.index.data(), after.data()};
+    std::unique_ptr<GridGraph> told = buildColourGrid(picture, table, old);
+    std::unique_ptr<GridGraph> changed = buildColourGrid(picture, table, old);
+    std::unique_ptr<GridGraph> fresh = buildColourGrid(picture, table, now);
+    ASSERT_TRUE(told != nullptr && changed != nullptr && fresh != nullptr);
+    ASSERT_EQ(told->maxFlow(), changed->maxFlow());
+    setGridTerminalUpdate(told.get(), old, now);
+    setGridColourChange(changed.get(), ColourChange{seeds.data(), palette.index.data(),
+                                                    change.data()});
+    const int64_t flow = told->maxFlow();
+    EXPECT_EQ(changed->maxFlow(), flow);
+    EXPECT_EQ(fresh->maxFlow(), flow);
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(changed->segmentOf(i), told->segmentOf(i)) << i;
+    }
+  }
+}
+
 TEST(ColourEnergy, RegionTerminalsPutTheDifferenceOnOneSideAndClampIt) {
   EXPECT_EQ(regionTerminals(0.5, 2.0).source, PAIR_SCALE);
   EXPECT_EQ(regionTerminals(0.5, 2.0).sink, 0);

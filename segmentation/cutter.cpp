@@ -308,10 +308,12 @@ constexpr size_t kListedFreeShare = 4;
 constexpr int64_t kColourBytesPerColour = 4 + 4 * 4 + 2 + 2 * 8;
 
 // Each palette colour's terminals and its nearest component in either
-// mixture. Every colour is priced alone, so the parts may run on any
-// number of cores.
+// mixture; `change`, when not null, turns from each colour's old terminals
+// into the new less the old. Every colour is priced alone, so the parts
+// may run on any number of cores.
 void priceColours(const Palette& palette, const ColourMixture mixture[2], double lambda,
-                  Terminals* terminals, uint8_t* objectComponent, uint8_t* backgroundComponent) {
+                  Terminals* terminals, uint8_t* objectComponent, uint8_t* backgroundComponent,
+                  Terminals* change) {
   forEachPart(int64_t(palette.colours.size()), 4096, 1, [&](int64_t first, int64_t end) {
     constexpr size_t kChunk = 1024;
     double object[kChunk], background[kChunk];
@@ -321,7 +323,12 @@ void priceColours(const Palette& palette, const ColourMixture mixture[2], double
       mixture[kBackground].costs(palette.colours.data() + k, m, background,
                                  backgroundComponent + k);
       for (size_t j = 0; j < m; ++j) {
-        terminals[k + j] = regionTerminals(lambda, object[j] - background[j]);
+        const Terminals t = regionTerminals(lambda, object[j] - background[j]);
+        terminals[k + j] = t;
+        if (change != nullptr) {
+          Terminals& c = change[k + j];
+          c = Terminals{t.source - c.source, t.sink - c.sink};
+        }
       }
     }
   });
@@ -494,14 +501,25 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       mixture[kObject].fit(sums[kObject]);
       mixture[kBackground].fit(sums[kBackground]);
 
+      // From the second cut on, the grid's terminals turn into their
+      // change, which its update adds.
+      const bool changeOnly = iteration > 0 && options.solver == Solver::GRID;
       terminals.resize(colours);
       priceColours(palette_, mixture, lambdaValue, terminals.data(), component[kObject].data(),
-                   component[kBackground].data());
+                   component[kBackground].data(), changeOnly ? gridTerminals_.data() : nullptr);
       if (iteration == 0) stageDone(options, "costs");
 
 
       if (cancelled(options)) {
-        if (!options.keepFlow) forgetFlow();
+        if (!options.keepFlow) {
+          forgetFlow();
+        } else if (changeOnly) {
+          // The kept grid holds the old terminals: new less change.
+          for (size_t k = 0; k < colours; ++k) {
+            Terminals& c = gridTerminals_[k];
+            c = Terminals{terminals[k].source - c.source, terminals[k].sink - c.sink};
+          }
+        }
         result.status = CutStatus::CANCELLED;
         return result;
       }
@@ -579,7 +597,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
                                 const CutOptions& options, LargeVector<uint8_t>* member,
                                 size_t* changed, uint32_t* background, uint32_t* freeObject,
-                                const std::vector<uint32_t>* free, bool onlyFreeChange,
+                                const std::vector<uint32_t>* free, bool sameSeeds,
                                 CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
@@ -622,11 +640,16 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
   // a residual leave 32 bits).
   bool resume = grid_ != nullptr && gridSeedsHeld_ != nullptr;
   const auto update = [&] {
-    setGridTerminalUpdate(grid_.get(),
-                          ColourTerminals{gridSeedsHeld_, palette_.index.data(),
-                                          gridTerminals_.data()},
-                          now);
-    grid_->setChangeablePixels(onlyFreeChange ? free : nullptr);
+    if (sameSeeds) {
+      setGridColourChange(grid_.get(),
+                          ColourChange{seeds, palette_.index.data(), gridTerminals_.data()});
+    } else {
+      setGridTerminalUpdate(grid_.get(),
+                            ColourTerminals{gridSeedsHeld_, palette_.index.data(),
+                                            gridTerminals_.data()},
+                            now);
+    }
+    grid_->setChangeablePixels(sameSeeds ? free : nullptr);
   };
   const auto build = [&] {
     forgetFlow();

@@ -164,12 +164,14 @@ class Cutter {
   // background, and the free ones it holds as object), each pixel that
   // changes moves between the two. `free`, when not null, lists the free
   // pixels, the only ones whose labels are read (*member holds the seeds'
-  // already); with `onlyFreeChange` they are also the only pixels whose
-  // terminals differ from the grid's (GridGraph::setChangeablePixels).
+  // already). `sameSeeds`, from a cut's second round on: the grid holds
+  // these seeds, gridTerminals_ holds each colour's change of terminals
+  // (setGridColourChange), and only the free pixels' terminals change
+  // (GridGraph::setChangeablePixels).
   CutStatus cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
                           const CutOptions& options, LargeVector<uint8_t>* member,
                           size_t* changed, uint32_t* background, uint32_t* freeObject,
-                          const std::vector<uint32_t>* free, bool onlyFreeChange,
+                          const std::vector<uint32_t>* free, bool sameSeeds,
                           CutResult* result);
   // The max-flow of grid_: with *resume, of the kept grid, which takes its
   // new terminal links from what `update` sets (setGridTerminalUpdate) as it
