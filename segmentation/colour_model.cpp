@@ -11,7 +11,7 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define MIRTEL_AVX2_COSTS 1
+#define MIRTEL_X86_DISPATCH 1
 #endif
 
 #include "parallel/parallel.h"
@@ -21,7 +21,7 @@ namespace {
 // 3 ln(2 pi) / 2.
 const double kHalfLogTwoPiCubed = 1.5 * std::log(2 * M_PI);
 
-#if defined(MIRTEL_AVX2_COSTS)
+#if defined(MIRTEL_X86_DISPATCH)
 // One component's terms for colours [0, m) of a block, four at a time with
 // the same operations in the same order as ColourMixture::costs (no fused
 // multiply-add): the same doubles. Returns where the quadruples end.
@@ -62,6 +62,36 @@ __attribute__((target("avx2"))) size_t fourColoursAtATime(
 bool hasAvx2() {
   static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
   return has;
+}
+
+bool hasPopcnt() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("popcnt") != 0);
+  return has;
+}
+#endif
+
+// Each pixel's colour, index[i] as 0xRRGGBB, turns into its rank among
+// the colours present: the set bits below it.
+void rankColours(const uint64_t* present, const uint32_t* before, uint32_t* index, size_t first,
+                 size_t end) {
+  for (size_t i = first; i < end; ++i) {
+    const uint32_t c = index[i];
+    const uint64_t below = present[c >> 6] & ((uint64_t(1) << (c & 63)) - 1);
+    index[i] = before[c >> 6] + uint32_t(__builtin_popcountll(below));
+  }
+}
+
+#if defined(MIRTEL_X86_DISPATCH)
+// The same with the processor's instruction instead of a library call.
+__attribute__((target("popcnt"))) void rankColoursWithPopcnt(const uint64_t* present,
+                                                             const uint32_t* before,
+                                                             uint32_t* index, size_t first,
+                                                             size_t end) {
+  for (size_t i = first; i < end; ++i) {
+    const uint32_t c = index[i];
+    const uint64_t below = present[c >> 6] & ((uint64_t(1) << (c & 63)) - 1);
+    index[i] = before[c >> 6] + uint32_t(__builtin_popcountll(below));
+  }
 }
 #endif
 
@@ -197,11 +227,13 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
     }
   }
   forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
-    for (size_t i = size_t(first); i < size_t(end); ++i) {
-      const uint32_t c = index[i];
-      const uint64_t below = present[c >> 6] & ((uint64_t(1) << (c & 63)) - 1);
-      index[i] = before[c >> 6] + uint32_t(__builtin_popcountll(below));
+#if defined(MIRTEL_X86_DISPATCH)
+    if (hasPopcnt()) {
+      rankColoursWithPopcnt(present.data(), before.data(), index, size_t(first), size_t(end));
+      return;
     }
+#endif
+    rankColours(present.data(), before.data(), index, size_t(first), size_t(end));
   });
   return true;
 }
@@ -213,7 +245,7 @@ void ColourMixture::costs(const uint32_t* colours, size_t count, double* cost,
     std::fill(nearest, nearest + count, uint8_t(0));
     return;
   }
-#if defined(MIRTEL_AVX2_COSTS)
+#if defined(MIRTEL_X86_DISPATCH)
   const bool avx2 = hasAvx2();
 #endif
   constexpr size_t kBlock = 256;
@@ -235,7 +267,7 @@ void ColourMixture::costs(const uint32_t* colours, size_t count, double* cost,
       const double i0 = i[0], i1 = i[1], i2 = i[2], i3 = i[3], i4 = i[4], i5 = i[5];
       const double logScale = q.logScale, here = double(k);
       size_t j = 0;
-#if defined(MIRTEL_AVX2_COSTS)
+#if defined(MIRTEL_X86_DISPATCH)
       if (avx2) {
         j = fourColoursAtATime(m, red, green, blue, q.mean, q.inverse, logScale, here, largest,
                                position);
