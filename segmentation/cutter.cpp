@@ -349,6 +349,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 
   // A grid kept from the grey model holds other pair costs.
   if (gridCosts_ != nullptr) forgetFlow();
+  // With a colour picture the luminance is never read: a caller done with
+  // it gets its pages back before the colour model's own are taken.
+  if (options.releaseInputs && !options.keepFlow && colour_ != nullptr) {
+    releaseBytes(luminance_, 0, n);
+  }
   const int64_t solverBytes = options.solver == Solver::GENERAL
                                   ? kGeneralBytesPerPixel * int64_t(width) * height
                                   : (grid_ != nullptr ? 0 : gridEnergyBytes(width, height));

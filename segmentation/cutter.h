@@ -96,9 +96,10 @@ struct CutOptions {
   // Give the labels alone, without the mask image.
   bool labelsOnly = false;
   // The grid solver may give the pages of the luminance and of the seeds
-  // back to the system as it takes their rows (they read as zero after the
-  // cut): for a caller that uses neither again, nor this Cutter. Ignored
-  // with keepFlow.
+  // back to the system as it takes their rows, and the colour model those
+  // of the luminance when it has a colour picture (they read as zero after
+  // the cut): for a caller that uses neither again, nor this Cutter.
+  // Ignored with keepFlow.
   bool releaseInputs = false;
   // Called after each stage with its name: "histograms", "costs", "build",
   // "maxflow", "labels".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -452,6 +453,39 @@ TEST(ColourCutter, ReadsTheLuminanceAsGreyWithoutAColourPicture) {
   ASSERT_EQ(a.status, CutStatus::OK);
   EXPECT_EQ(a.flow, b.flow);
   EXPECT_EQ(bytesOf(aMask), bytesOf(bMask));
+}
+
+// With releaseInputs the colour model gives the luminance's pages back
+// (it reads the colour picture alone) and cuts as without; without a
+// colour picture it reads the luminance and keeps it.
+TEST(ColourCutter, ReleasedLuminanceLeavesTheMask) {
+  Random random{8};
+  const Scene s = makeScene(160, 120, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, 30, random);
+  ImagePtr seeds = boxSeeds(s, 20, 15, 140, 105, true);
+  const size_t n = size_t(s.width) * size_t(s.height);
+  const std::vector<uint8_t> grey(s.grey->pixels, s.grey->pixels + n);
+  CutOptions options;
+  options.labelsOnly = true;
+  const CutResult kept = cutColour(s, seeds.get(), options);
+  ASSERT_EQ(kept.status, CutStatus::OK);
+  options.releaseInputs = true;
+  const CutResult released = cutColour(s, seeds.get(), options);
+  ASSERT_EQ(released.status, CutStatus::OK);
+  EXPECT_EQ(released.flow, kept.flow);
+  for (size_t i = 0; i < n; ++i) ASSERT_EQ(released.labels.object(i), kept.labels.object(i)) << i;
+  const size_t zeros = size_t(std::count(s.grey->pixels, s.grey->pixels + n, 0));
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(zeros, size_t(std::count(grey.begin(), grey.end(), 0)));
+#else
+  // All but the partial pages at either end.
+  EXPECT_GE(zeros, n - 2 * size_t(sysconf(_SC_PAGESIZE)));
+#endif
+
+  ImagePtr luminance = makeTestImage(IMAGE_LUMINANCE, s.width, s.height, grey);
+  Cutter alone(luminance.get());
+  options.model = RegionModel::COLOUR;
+  ASSERT_EQ(alone.cut(seeds.get(), options).status, CutStatus::OK);
+  EXPECT_TRUE(std::equal(grey.begin(), grey.end(), luminance->pixels));
 }
 
 // Only background seeds outside a box around the disk: the free pixels

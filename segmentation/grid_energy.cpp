@@ -27,20 +27,6 @@ Terminals terminalsOf(int grey, int seed, const SegmentationCosts& costs) {
   return {costs.objectCost[grey], costs.backgroundCost[grey]};
 }
 
-// Gives back the whole pages of a plane's bytes [begin, end); they read as
-// zero afterwards. The sanitizer build keeps them.
-void releaseBytes(const Image* plane, size_t begin, size_t end) {
-#if defined(__SANITIZE_ADDRESS__)
-  (void)plane;
-  (void)begin;
-  (void)end;
-#else
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(plane->pixels) + begin + page - 1) / page * page;
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(plane->pixels) + end) / page * page;
-  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-#endif
-}
 
 // Fills rows [first, end) of the grid and returns the flow their terminal
 // links book. False in *fits when a terminal residual leaves the 32-bit
@@ -109,6 +95,19 @@ int64_t fillRows(GridGraph* grid, const Image* luminance, const Image* seeds,
 }
 
 }  // namespace
+
+void releaseBytes(const Image* plane, size_t begin, size_t end) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)plane;
+  (void)begin;
+  (void)end;
+#else
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(plane->pixels) + begin + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(plane->pixels) + end) / page * page;
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
+}
 
 bool fillGridRows(GridGraph* grid,
                   const std::function<int64_t(int32_t, int32_t, bool*)>& fill) {

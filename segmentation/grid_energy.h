@@ -14,6 +14,10 @@
 #include "segmentation/result_images.h"
 #include "segmentation/segmentation_energy.h"
 
+// Gives back the whole pages of a plane's bytes [begin, end); they read as
+// zero afterwards. The sanitizer build keeps them.
+void releaseBytes(const Image* plane, size_t begin, size_t end);
+
 // Bytes buildGridEnergy allocates for a width x height image; -1 when the
 // grid cannot hold it.
 int64_t gridEnergyBytes(int32_t width, int32_t height);
