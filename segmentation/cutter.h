@@ -180,10 +180,12 @@ class Cutter {
   const Image* luminance_;
   const Image* colour_;
   // The colour model's state: the picture's palette, the pair costs for
-  // colourBeta_, and the seeds and colour terminals the kept grid holds.
+  // the sigma colourPairSigma_ (NaN: the picture's own contrast), and the
+  // seeds and colour terminals the kept grid holds.
   Palette palette_;
-  PairCostTable colourPairs_;
-  double colourBeta_ = -1;
+  PairCosts colourPairs_;
+  bool colourPairsMade_ = false;
+  double colourPairSigma_ = 0;
   LargeVector<uint8_t> gridSeedPlane_;
   std::vector<Terminals> gridTerminals_;
   // Kept between cuts when keepFlow is set: the grid with its flow, and the
