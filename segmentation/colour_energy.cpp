@@ -119,6 +119,7 @@ bool PairCosts::fix(double sigma) {
   fixed_ = true;
   global_ = 0;
   local_.clear();
+  columns_.clear();
   block_ = 1;
   across_ = down_ = 0;
   // d counts eighths of a unit: (100 LAB_STEPS sigma)^2 in its units.
@@ -136,54 +137,74 @@ bool PairCosts::measure(const ColourPicture& picture) {
   across_ = width / block_ + (width % block_ != 0);
   down_ = height / block_ + (height % block_ != 0);
   const size_t blocks = size_t(across_) * size_t(down_);
-  // Per block: the sum of d over the pairs whose lower left pixel lies in
-  // it, and their number. A pixel has at most 4 such pairs of d below
-  // 2^23: no sum comes near 2^64.
+  const int32_t stride = std::max<int32_t>(1, block_ / CONTRAST_SAMPLES);
+  // Rows y with a sample, and the columns the samples read: x and x + 1.
+  const int64_t sampledRows = (height + stride - 1) / stride;
+  // Per block: the sum of d over the sampled pairs whose lower left pixel
+  // lies in it, and their number. A pixel has at most 4 such pairs of d
+  // below 2^23: no sum comes near 2^64.
   std::vector<uint64_t> sum, count;
   try {
     sum.assign(blocks, 0);
     count.assign(blocks, 0);
     local_.assign(blocks, 0);
+    columns_.resize(size_t(width));
   } catch (const std::bad_alloc&) {
     return false;
   }
+  const size_t w = size_t(width);
+  // The samples' pixels of row y into lab[]; every pixel when stride <= 2.
+  auto read = [&](int32_t y, LabColour* lab) {
+    const uint8_t* row = picture.at(w * size_t(y));
+    if (stride <= 2) {
+      labOfPixels(row, picture.channels, picture.green, picture.blue, w, lab);
+      return;
+    }
+    for (size_t x = 0; x < w; x += size_t(stride)) {
+      labOfPixels(row + x * picture.channels, picture.channels, picture.green, picture.blue,
+                  std::min<size_t>(2, w - x), lab + x);
+    }
+  };
   std::mutex lock;
   bool failed = false;
-  forEachPart(height, std::max<int64_t>(1, (int64_t(1) << 20) / width), 1,
+  forEachPart(sampledRows, std::max<int64_t>(1, (int64_t(1) << 20) / width / stride), 1,
               [&](int64_t first, int64_t end) {
                 try {
                   std::vector<uint64_t> partSum(blocks, 0), partCount(blocks, 0);
-                  const size_t w = size_t(width);
                   std::vector<LabColour> here(w), above(w);
-                  labOfPixels(picture.at(size_t(width) * size_t(first)), picture.channels,
-                              picture.green, picture.blue, size_t(width), here.data());
-                  for (int32_t y = int32_t(first); y < int32_t(end); ++y) {
+                  int32_t aboveRow = -1;  // the row `above` holds
+                  for (int64_t k = first; k < end; ++k) {
+                    const int32_t y = int32_t(k * stride);
+                    if (aboveRow == y) {
+                      here.swap(above);
+                    } else {
+                      read(y, here.data());
+                    }
                     const bool top = y + 1 == height;
                     if (!top) {
-                      labOfPixels(picture.at(size_t(width) * size_t(y + 1)), picture.channels,
-                                  picture.green, picture.blue, size_t(width), above.data());
+                      read(y + 1, above.data());
+                      aboveRow = y + 1;
                     }
                     const size_t row = size_t(y / block_) * size_t(across_);
-                    for (int32_t x = 0; x < width; ++x) {
+                    for (size_t x = 0; x < w; x += size_t(stride)) {
                       uint64_t s = 0, c = 0;
-                      const bool right = x + 1 < width;
+                      const bool right = x + 1 < w;
                       if (right) {
-                        s += uint64_t(squaredLabDistance(here[size_t(x)], here[size_t(x) + 1]));
+                        s += uint64_t(squaredLabDistance(here[x], here[x + 1]));
                         ++c;
                       }
                       if (!top) {
-                        s += uint64_t(squaredLabDistance(here[size_t(x)], above[size_t(x)]));
+                        s += uint64_t(squaredLabDistance(here[x], above[x]));
                         ++c;
                         if (right) {
-                          s += uint64_t(squaredLabDistance(here[size_t(x)], above[size_t(x) + 1]));
-                          s += uint64_t(squaredLabDistance(here[size_t(x) + 1], above[size_t(x)]));
+                          s += uint64_t(squaredLabDistance(here[x], above[x + 1]));
+                          s += uint64_t(squaredLabDistance(here[x + 1], above[x]));
                           c += 2;
                         }
                       }
-                      partSum[row + size_t(x / block_)] += s;
-                      partCount[row + size_t(x / block_)] += c;
+                      partSum[row + x / size_t(block_)] += s;
+                      partCount[row + x / size_t(block_)] += c;
                     }
-                    here.swap(above);
                   }
                   std::lock_guard<std::mutex> hold(lock);
                   for (size_t b = 0; b < blocks; ++b) {
@@ -201,7 +222,11 @@ bool PairCosts::measure(const ColourPicture& picture) {
     total += sum[b];
     pairs += count[b];
   }
-  if (total != 0) global_ = double(total) / double(pairs);
+  if (total == 0) return makeTables();
+  global_ = double(total) / double(pairs);
+  // Each block's 1 / (2 sqrt(m l)), halved for the pair's mean, in the
+  // table's steps.
+  const double scale = 0.25 * kSteps / std::sqrt(global_);
   for (int32_t by = 0; by < down_; ++by) {
     for (int32_t bx = 0; bx < across_; ++bx) {
       uint64_t s = 0, c = 0;
@@ -212,11 +237,20 @@ bool PairCosts::measure(const ColourPicture& picture) {
         }
       }
       const double mean = c == 0 ? global_ : double(s) / double(c);
-      local_[size_t(bx) + size_t(across_) * size_t(by)] =
-          std::min(std::max(mean, global_ / 16), global_ * 16);
+      const double l = std::min(std::max(mean, global_ / 16), global_ * 16);
+      local_[size_t(bx) + size_t(across_) * size_t(by)] = scale / std::sqrt(l);
     }
   }
+  // Each column's blocks and weight between their centres, clamped at the
+  // picture's sides.
+  for (int32_t x = 0; x < width; ++x) columns_[size_t(x)] = between(x, block_, across_);
   return makeTables();
+}
+
+PairCosts::Between PairCosts::between(int32_t position, int32_t block, int32_t blocks) {
+  const double f = (position + 0.5) / block - 0.5;
+  const int32_t first = int32_t(std::floor(f));
+  return {std::max(0, first), std::min(blocks - 1, first + 1), f - first};
 }
 
 void PairCosts::readRow(const ColourPicture& picture, int32_t y, Row* row) const {
@@ -229,27 +263,19 @@ void PairCosts::readRow(const ColourPicture& picture, int32_t y, Row* row) const
     std::fill(row->beta.begin(), row->beta.end(), fixedBeta_);
     return;
   }
-  // Bilinear between the blocks' centres, clamped at the picture's edges:
-  // first down the blocks' columns, then along the row.
+  // Bilinear between the blocks' centres: down the blocks' columns, then
+  // along the row.
   row->blocks.resize(size_t(across_));
-  const double b = double(block_);
-  const double fy = (y + 0.5) / b - 0.5;
-  const int32_t y0 = int32_t(std::floor(fy));
-  const double wy = fy - y0;
-  const size_t r0 = size_t(std::max(0, y0)) * size_t(across_);
-  const size_t r1 = size_t(std::min(down_ - 1, y0 + 1)) * size_t(across_);
+  const Between r = between(y, block_, down_);
+  const double* lower = local_.data() + size_t(r.first) * size_t(across_);
+  const double* upper = local_.data() + size_t(r.second) * size_t(across_);
   for (size_t u = 0; u < size_t(across_); ++u) {
-    row->blocks[u] = (1 - wy) * local_[r0 + u] + wy * local_[r1 + u];
+    row->blocks[u] = (1 - r.weight) * lower[u] + r.weight * upper[u];
   }
-  // 1 / (2 sqrt(m l)), halved for the pair's mean, in the table's steps.
-  const double scale = 0.25 * kSteps / std::sqrt(global_);
   for (size_t x = 0; x < width; ++x) {
-    const double fx = (double(x) + 0.5) / b - 0.5;
-    const int32_t x0 = int32_t(std::floor(fx));
-    const double wx = fx - x0;
-    const double l = (1 - wx) * row->blocks[size_t(std::max(0, x0))] +
-                     wx * row->blocks[size_t(std::min(across_ - 1, x0 + 1))];
-    row->beta[x] = scale / std::sqrt(l);
+    const Between& c = columns_[x];
+    row->beta[x] = (1 - c.weight) * row->blocks[size_t(c.first)] +
+                   c.weight * row->blocks[size_t(c.second)];
   }
 }
 

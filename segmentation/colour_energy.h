@@ -34,20 +34,25 @@ constexpr int32_t REGION_COST_LIMIT = int32_t(1) << 28;
 // CONTRAST_BLOCK_DIVISOR (at least 1): a neighbourhood of the same share of
 // the picture at any resolution.
 constexpr int32_t CONTRAST_BLOCK_DIVISOR = 32;
+// The contrast is measured on the pairs of one pixel in every s x s square,
+// s the block side / CONTRAST_SAMPLES (at least 1): some 4 x 16^2 pairs a
+// block on large pictures, every pair on small ones.
+constexpr int32_t CONTRAST_SAMPLES = 16;
 
 // The boundary term: separating two 8-neighbours costs exp(-beta d) /
 // distance, d their squared CIE L*a*b* distance (lab_colour.h), with beta
 // from the picture's own contrast (measure) or from a given sigma (fix).
 class PairCosts {
  public:
-  // Each pixel's beta is 1 / (2 sqrt(m l)), the pair's the mean of its two
-  // pixels': m the mean d over all pairs of the picture, l the mean over
-  // the pairs in the 3 x 3 blocks (CONTRAST_BLOCK_DIVISOR) around the
-  // pixel, interpolated between the blocks' centres and kept within m / 16
-  // to 16 m. A busy neighbourhood asks for a larger difference before a
-  // pair counts as an edge, a calm one for less. 0 where every pair is
-  // equal. The sums are integers, so they do not depend on how the rows
-  // are split between cores. False without memory.
+  // Each block's beta is 1 / (2 sqrt(m l)): m the mean d over the sampled
+  // pairs of the whole picture (CONTRAST_SAMPLES), l the mean over those in
+  // the 3 x 3 blocks (CONTRAST_BLOCK_DIVISOR) around it, kept within m / 16
+  // to 16 m. A pixel's beta is interpolated between the blocks' centres, a
+  // pair's is the mean of its two pixels'. A busy neighbourhood asks for a
+  // larger difference before a pair counts as an edge, a calm one for
+  // less. beta is 0 where every pair is equal. The sums are integers, so
+  // they do not depend on how the rows are split between cores. False
+  // without memory.
   bool measure(const ColourPicture& picture);
   // beta = 1 / (2 (100 sigma)^2) for d in units of L*a*b*: the distance
   // divided by 100, L*'s range, as the grey model divides by 256; infinite
@@ -79,13 +84,23 @@ class PairCosts {
   }
 
  private:
+  // The two blocks a position lies between (by their centres) and the
+  // second's weight; at the picture's sides both are the last block.
+  struct Between {
+    int32_t first, second;
+    double weight;
+  };
+  static Between between(int32_t position, int32_t block, int32_t blocks);
   // exp(-t) by t in steps of 1 / kSteps.
   bool makeTables();
   double global_ = 0;      // m, in (1 / LAB_STEPS)^2 units; 0 when fixed
   double fixedBeta_ = 0;   // half beta in the table's steps, when fixed
   bool fixed_ = true;
   int32_t block_ = 1, across_ = 0, down_ = 0;
-  std::vector<double> local_;  // l at each block's centre, row by row
+  // Half of each block's beta in the table's steps, row by row, and each
+  // column's blocks.
+  std::vector<double> local_;
+  std::vector<Between> columns_;
   std::vector<uint16_t> straight_, diagonal_;
 };
 

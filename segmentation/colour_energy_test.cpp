@@ -87,17 +87,19 @@ TEST(ColourEnergy, AGivenSigmaScalesTheLabDistanceByAHundred) {
   }
 }
 
-// A pixel's beta from a brute-force count: m over all pairs, l over the
-// pairs whose lower left pixel lies in the 3 x 3 blocks around each
-// block, clamped, interpolated between block centres.
+// A pixel's beta from a brute-force count: m over the pairs of the
+// sampled pixels, l over those whose lower left pixel lies in the 3 x 3
+// blocks around each block, clamped; each block's beta interpolated
+// between block centres.
 std::vector<double> referenceBeta(const Image* image) {
   const int32_t w = image->width, h = image->height;
   const int32_t side = std::max<int32_t>(1, std::max(w, h) / CONTRAST_BLOCK_DIVISOR);
+  const int32_t stride = std::max<int32_t>(1, side / CONTRAST_SAMPLES);
   const int32_t across = (w + side - 1) / side, down = (h + side - 1) / side;
   std::vector<double> sum(size_t(across) * size_t(down)), count(sum.size());
   double total = 0, pairs = 0;
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
+  for (int32_t y = 0; y < h; y += stride) {
+    for (int32_t x = 0; x < w; x += stride) {
       const size_t b = size_t(x / side) + size_t(across) * size_t(y / side);
       const size_t i = size_t(x) + size_t(w) * size_t(y);
       auto add = [&](size_t p, size_t q) {
@@ -126,8 +128,8 @@ std::vector<double> referenceBeta(const Image* image) {
           c += count[size_t(u) + size_t(across) * size_t(v)];
         }
       }
-      local[size_t(bx) + size_t(across) * size_t(by)] =
-          std::min(std::max(c == 0 ? m : s / c, m / 16), 16 * m);
+      const double l = std::min(std::max(c == 0 ? m : s / c, m / 16), 16 * m);
+      local[size_t(bx) + size_t(across) * size_t(by)] = 1 / (2 * std::sqrt(m * l));
     }
   }
   std::vector<double> beta(size_t(w) * size_t(h), 0);
@@ -142,25 +144,26 @@ std::vector<double> referenceBeta(const Image* image) {
       const double fx = (x + 0.5) / side - 0.5, fy = (y + 0.5) / side - 0.5;
       const int32_t x0 = int32_t(std::floor(fx)), y0 = int32_t(std::floor(fy));
       const double ax = fx - x0, ay = fy - y0;
-      const double l = (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x0 + 1, y0)) +
-                       ay * ((1 - ax) * at(x0, y0 + 1) + ax * at(x0 + 1, y0 + 1));
-      beta[size_t(x) + size_t(w) * size_t(y)] = 1 / (2 * std::sqrt(m * l));
+      beta[size_t(x) + size_t(w) * size_t(y)] =
+          (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x0 + 1, y0)) +
+          ay * ((1 - ax) * at(x0, y0 + 1) + ax * at(x0 + 1, y0 + 1));
     }
   }
   return beta;
 }
 
-// Pictures large enough to be split between cores, and thin ones: each
-// pixel's beta is the brute-force one (the sums do not depend on the
-// split), and every arc of the grid carries the cost of its own pair
-// (rows meet where the parts do).
+// Pictures large enough to be split between cores and to sample their
+// contrast (every other pixel, every third), and thin ones: each pixel's
+// beta is the brute-force one (the sums do not depend on the split), and
+// every arc of the grid carries the cost of its own pair (rows meet where
+// the parts do).
 TEST(ColourEnergy, EveryArcCarriesItsPairsCostOnPicturesOfAnyShape) {
   struct Shape {
     int32_t width, height;
   };
   testsupport::Random random{11};
   for (const Shape shape :
-       {Shape{1, 1}, Shape{7, 1}, Shape{1, 7}, Shape{40, 33}, Shape{1030, 1100}}) {
+       {Shape{1, 1}, Shape{7, 1}, Shape{1, 7}, Shape{40, 33}, Shape{1100, 300}, Shape{1600, 1400}}) {
     SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
     const size_t n = size_t(shape.width) * size_t(shape.height);
     std::vector<uint8_t> rgb(3 * n);

@@ -53,27 +53,23 @@ const Tables& tables() {
   return t;
 }
 
-// round(v / 2^15) for v of either sign: the offset, a multiple of 2^15
-// above any |v| here, keeps the shift on a positive number.
-int32_t roundFraction(int64_t v) {
-  constexpr int64_t kOffset = int64_t(1) << 40;
-  return int32_t(((v + kOffset + (int64_t(1) << (kFractionBits - 1))) >> kFractionBits) -
-                 (kOffset >> kFractionBits));
+// round(v / 2^15) for |v| below 2^27: the offset, a multiple of 2^15
+// above any such |v|, keeps the shift on a positive number.
+int32_t roundFraction(int32_t v) {
+  constexpr int32_t kOffset = int32_t(1) << 27;
+  return ((v + kOffset + (1 << (kFractionBits - 1))) >> kFractionBits) -
+         (kOffset >> kFractionBits);
 }
 
 LabColour lab(const Tables& k, uint8_t red, uint8_t green, uint8_t blue) {
-  const uint64_t rgb[3] = {k.linear[red], k.linear[green], k.linear[blue]};
-  int64_t f[3];
-  for (int row = 0; row < 3; ++row) {
-    // At most kLinearOne: the row's coefficients sum to 2^16.
-    const uint64_t t = (k.matrix[row][0] * rgb[0] + k.matrix[row][1] * rgb[1] +
-                        k.matrix[row][2] * rgb[2] + 32768) >> 16;
-    f[row] = k.f[size_t(t)];
-  }
+  const uint32_t r = k.linear[red], g = k.linear[green], b = k.linear[blue];
+  // Each row's coefficients sum to 2^16 and the light is at most
+  // kLinearOne: the sums stay below 2^32, and t at most kLinearOne.
+  auto t = [&](const uint32_t* m) { return (m[0] * r + m[1] * g + m[2] * b + 32768) >> 16; };
+  const int32_t fx = k.f[t(k.matrix[0])], fy = k.f[t(k.matrix[1])], fz = k.f[t(k.matrix[2])];
   // L* = 116 f(Y) - 16, a* = 500 (f(X) - f(Y)), b* = 200 (f(Y) - f(Z)).
-  return {roundFraction(116 * LAB_STEPS * f[1]) - 16 * LAB_STEPS,
-          roundFraction(500 * LAB_STEPS * (f[0] - f[1])),
-          roundFraction(200 * LAB_STEPS * (f[1] - f[2]))};
+  return {roundFraction(116 * LAB_STEPS * fy) - 16 * LAB_STEPS,
+          roundFraction(500 * LAB_STEPS * (fx - fy)), roundFraction(200 * LAB_STEPS * (fy - fz))};
 }
 
 }  // namespace
