@@ -36,7 +36,7 @@ constexpr int32_t REGION_COST_LIMIT = int32_t(1) << 28;
 constexpr int32_t CONTRAST_BLOCK_DIVISOR = 32;
 // The contrast is measured on the pairs of one pixel in every s x s square,
 // s the block side / CONTRAST_SAMPLES (at least 1): some 4 x 16^2 pairs a
-// block on large pictures, every pair on small ones.
+// block on large pictures, every pair below 2 x 16 x 32 pixels' side.
 constexpr int32_t CONTRAST_SAMPLES = 16;
 
 // The boundary term: separating two 8-neighbours costs exp(-beta d) /

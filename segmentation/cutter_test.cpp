@@ -1226,8 +1226,9 @@ TEST(Cutter, GeneralCutsAtOnceEachGetTheirOwnAnswer) {
 // Every place that states a colour default to users states the one the
 // code uses. "@L" stands for COLOUR_LAMBDA, "@I" for COLOUR_ITERATIONS,
 // "@O" and "@B" for the object's and the background's components, "@D"
-// for NEAR_BAND_DIVISOR as a fraction's word and "@W" for NEAR_WEIGHT as a
-// word; runs of white space match any run.
+// for NEAR_BAND_DIVISOR as a fraction's word, "@W" for NEAR_WEIGHT as a
+// word, "@C" and "@S" for CONTRAST_BLOCK_DIVISOR and CONTRAST_SAMPLES; runs
+// of white space match any run.
 TEST(ColourCutter, StatedDefaultsAreTheCodes) {
   struct Statement {
     const char* file;
@@ -1249,6 +1250,8 @@ TEST(ColourCutter, StatedDefaultsAreTheCodes) {
       {"man/mirtel-paint.1", "lambda @L and the boundary scaled by the image's contrast"},
       {"python/mirtel/__init__.py", "model's default (grey 1, colour @L)."},
       {"python/mirtel_module.cpp", "model's default (grey 1, colour @L)."},
+      {"README.md", "blocks whose side is 1/@C of the picture's larger side"},
+      {"README.md", "On pictures of @P pixels' side or more the means are taken over the pairs of one pixel in every `s × s` square, `s` 1/@S of the block's side."},
   };
   auto squeeze = [](const std::string& text) {
     std::string out;
@@ -1277,7 +1280,11 @@ TEST(ColourCutter, StatedDefaultsAreTheCodes) {
       {"@O", std::to_string(OBJECT_COMPONENTS)},
       {"@B", std::to_string(BACKGROUND_COMPONENTS)},
       {"@D", fractions[NEAR_BAND_DIVISOR]},
-      {"@W", numbers[NEAR_WEIGHT]}};
+      {"@W", numbers[NEAR_WEIGHT]},
+      {"@C", std::to_string(CONTRAST_BLOCK_DIVISOR)},
+      {"@S", std::to_string(CONTRAST_SAMPLES)},
+      // The smallest larger side whose samples lie 2 pixels apart.
+      {"@P", std::to_string(2 * CONTRAST_SAMPLES * CONTRAST_BLOCK_DIVISOR)}};
   for (const Statement& statement : statements) {
     std::string phrase = statement.phrase;
     for (const auto& value : values) {
