@@ -133,6 +133,9 @@ bool PairCosts::measure(const ColourPicture& picture) {
   fixedBeta_ = 0;
   global_ = 0;
   const int32_t width = picture.width, height = picture.height;
+  local_.clear();
+  across_ = down_ = 0;
+  if (width <= 0 || height <= 0) return makeTables();
   block_ = std::max<int32_t>(1, std::max(width, height) / CONTRAST_BLOCK_DIVISOR);
   across_ = width / block_ + (width % block_ != 0);
   down_ = height / block_ + (height % block_ != 0);

@@ -50,9 +50,9 @@ class PairCosts {
   // to 16 m. A pixel's beta is interpolated between the blocks' centres, a
   // pair's is the mean of its two pixels'. A busy neighbourhood asks for a
   // larger difference before a pair counts as an edge, a calm one for
-  // less. beta is 0 where every pair is equal. The sums are integers, so
-  // they do not depend on how the rows are split between cores. False
-  // without memory.
+  // less. beta is 0 where every pair is equal, or there is none. The sums
+  // are integers, so they do not depend on how the rows are split between
+  // cores. False without memory.
   bool measure(const ColourPicture& picture);
   // beta = 1 / (2 (100 sigma)^2) for d in units of L*a*b*: the distance
   // divided by 100, L*'s range, as the grey model divides by 256; infinite
@@ -63,7 +63,7 @@ class PairCosts {
   struct Row {
     std::vector<LabColour> lab;
     std::vector<double> beta;
-    std::vector<double> blocks;  // scratch: the local means at the row
+    std::vector<double> blocks;  // scratch: the blocks' betas at the row
   };
   // Row y of the picture these costs were measured on (any picture of its
   // size when fixed) into *row. Throws std::bad_alloc.
