@@ -11,64 +11,19 @@
 
 namespace {
 
-// Largest squared colour difference.
-constexpr int kMaxDistance = 3 * 255 * 255;
+// Steps of the exponential's table per unit of beta d.
+constexpr int kSteps = 1024;
 
-int squaredDifference(const uint8_t* p, const uint8_t* q, const ColourPicture& picture) {
-  const int dr = int(p[0]) - int(q[0]);
-  const int dg = int(p[picture.green]) - int(q[picture.green]);
-  const int db = int(p[picture.blue]) - int(q[picture.blue]);
-  return dr * dr + dg * dg + db * db;
-}
-
-// Calls pair(x, y, direction, i, j, d) for every pair of 8-neighbours i
-// at (x, y) and j in that direction from it, d their squared colour
-// difference: right, up, up-right, and up-left from the right neighbour;
-// those with y in [first, end) (all rows without them).
-template <typename PairFunction>
-void forEachPair(const ColourPicture& picture, PairFunction pair, int32_t first = 0,
-                 int32_t end = -1) {
-  const int32_t width = picture.width, height = picture.height;
-  if (end < 0) end = height;
-  for (int32_t y = first; y < end; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const size_t i = size_t(x) + size_t(width) * size_t(y);
-      const uint8_t* p = picture.at(i);
-      if (x + 1 < width) {
-        pair(x, y, GridGraph::RIGHT, i, i + 1, squaredDifference(p, picture.at(i + 1), picture));
-      }
-      if (y + 1 < height) {
-        const size_t above = i + size_t(width);
-        pair(x, y, GridGraph::UP, i, above, squaredDifference(p, picture.at(above), picture));
-        if (x + 1 < width) {
-          pair(x, y, GridGraph::UP_RIGHT, i, above + 1,
-               squaredDifference(p, picture.at(above + 1), picture));
-          pair(x + 1, y, GridGraph::UP_LEFT, i + 1, above,
-               squaredDifference(picture.at(i + 1), picture.at(above), picture));
-        }
-      }
-    }
-  }
-}
-
-// The costs of the pairs between row y and row y + 1, by the column x of
-// the pixel in row y: cost[dx + 1][x] for the pair with (x + dx, y + 1)
-// (0 where there is none).
-void pairsToNextRow(const ColourPicture& picture, const PairCostTable& pairs, int32_t y,
-                    std::vector<uint16_t> cost[3]) {
-  const int32_t width = picture.width;
+// The costs of the pairs between the pixels of row `lower` and those of
+// the row above it, `upper`, by the column x in `lower`: cost[dx + 1][x]
+// for the pair with x + dx (0 where there is none).
+void pairsToNextRow(const PairCosts& pairs, const PairCosts::Row& lower,
+                    const PairCosts::Row& upper, int32_t width, std::vector<uint16_t> cost[3]) {
   for (int dx = -1; dx <= 1; ++dx) {
-    const std::vector<uint16_t>& table = dx == 0 ? pairs.straight : pairs.diagonal;
     uint16_t* out = cost[dx + 1].data();
     for (int32_t x = 0; x < width; ++x) {
       const int32_t nx = x + dx;
-      if (y + 1 >= picture.height || nx < 0 || nx >= width) {
-        out[x] = 0;
-        continue;
-      }
-      const size_t i = size_t(x) + size_t(width) * size_t(y);
-      const size_t j = size_t(nx) + size_t(width) * size_t(y + 1);
-      out[x] = table[size_t(squaredDifference(picture.at(i), picture.at(j), picture))];
+      out[x] = nx < 0 || nx >= width ? 0 : pairs.cost(dx != 0, lower, x, upper, nx);
     }
   }
 }
@@ -78,26 +33,36 @@ void pairsToNextRow(const ColourPicture& picture, const PairCostTable& pairs, in
 // addTerminalWeights books it) and its eight arcs, both arcs of a pair
 // carrying the pair's cost. Each pair is priced once, for both its arcs.
 // Throws std::bad_alloc.
-int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const PairCostTable& pairs,
+int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const PairCosts& pairs,
                        const ColourTerminals& terminals, int32_t first, int32_t end) {
   const int32_t width = picture.width;
   const size_t w = size_t(width);
   std::vector<GridGraph::NodeFill> fill(w);
   // Pairs along row y (x with x + 1), to row y + 1 and from row y - 1.
   std::vector<uint16_t> along(w);
-  std::vector<uint16_t> next[3] = {std::vector<uint16_t>(w), std::vector<uint16_t>(w),
-                                   std::vector<uint16_t>(w)};
+  std::vector<uint16_t> next[3] = {std::vector<uint16_t>(w, 0), std::vector<uint16_t>(w, 0),
+                                   std::vector<uint16_t>(w, 0)};
   std::vector<uint16_t> previous[3] = {std::vector<uint16_t>(w, 0), std::vector<uint16_t>(w, 0),
                                        std::vector<uint16_t>(w, 0)};
-  if (first > 0) pairsToNextRow(picture, pairs, first - 1, previous);
+  // Rows y and y + 1.
+  PairCosts::Row here, above;
+  if (first > 0) {
+    pairs.readRow(picture, first - 1, &here);
+    pairs.readRow(picture, first, &above);
+    pairsToNextRow(pairs, here, above, width, previous);
+    std::swap(here, above);
+  } else {
+    pairs.readRow(picture, first, &here);
+  }
   int64_t flow = 0;
   for (int32_t y = first; y < end; ++y) {
-    pairsToNextRow(picture, pairs, y, next);
-    for (int32_t x = 0; x + 1 < width; ++x) {
-      const size_t i = size_t(x) + w * size_t(y);
-      const int d = squaredDifference(picture.at(i), picture.at(i + 1), picture);
-      along[size_t(x)] = pairs.straight[size_t(d)];
+    if (y + 1 < picture.height) {
+      pairs.readRow(picture, y + 1, &above);
+      pairsToNextRow(pairs, here, above, width, next);
+    } else {
+      for (std::vector<uint16_t>& n : next) std::fill(n.begin(), n.end(), 0);
     }
+    for (int32_t x = 0; x + 1 < width; ++x) along[size_t(x)] = pairs.cost(false, here, x, here, x + 1);
     for (int32_t x = 0; x < width; ++x) {
       const size_t i = size_t(x) + w * size_t(y);
       GridGraph::NodeFill& f = fill[size_t(x)];
@@ -122,109 +87,203 @@ int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const Pair
     }
     grid->fillRow(y, fill.data());
     for (int k = 0; k < 3; ++k) previous[k].swap(next[k]);
+    std::swap(here, above);
   }
   return flow;
 }
 
-// The sum of (a[j] - b[j])^2 over j < count: a flat loop over bytes that
-// the compiler gives vector instructions, in 32-bit parts that cannot
-// overflow (65536 * 255^2 < 2^32).
-uint64_t sumOfSquaredDifferences(const uint8_t* a, const uint8_t* b, size_t count) {
-  constexpr size_t kPart = 65536;
-  uint64_t total = 0;
-  for (size_t start = 0; start < count; start += kPart) {
-    const size_t m = std::min(kPart, count - start);
-    uint32_t part = 0;
-    for (size_t j = 0; j < m; ++j) {
-      const int d = int(a[start + j]) - int(b[start + j]);
-      part += uint32_t(d * d);
-    }
-    total += part;
-  }
-  return total;
-}
-
 }  // namespace
 
-double contrastBeta(const ColourPicture& picture) {
-  // At most 4 pairs per pixel of at most 3 * 255^2 each: below 2^63. Sums
-  // of integers, so the rows may be split between cores in any way.
-  if (picture.width <= 0 || picture.height <= 0) return 0;
-  const uint64_t w = uint64_t(picture.width), h = uint64_t(picture.height);
-  const uint64_t pairs = (w - 1) * h + w * (h - 1) + 2 * (w - 1) * (h - 1);
-  // Three channels side by side, or one read as three equal ones: a pair's
-  // squared difference is the sum over its bytes, so each row and each
-  // pair of rows is one flat sum.
-  const bool flat = picture.channels == 3 || picture.channels == 1;
-  const size_t step = flat ? picture.channels : 0;
-  const uint64_t times = picture.channels == 1 ? 3 : 1;
-  uint64_t sum = 0;
-  std::mutex lock;
-  forEachPart(picture.height, std::max<int64_t>(1, (int64_t(1) << 20) / picture.width), 1,
-              [&](int64_t first, int64_t end) {
-                uint64_t partSum = 0;
-                if (!flat) {
-                  forEachPair(
-                      picture,
-                      [&](int32_t, int32_t, GridGraph::Direction, size_t, size_t, int d) {
-                        partSum += uint64_t(d);
-                      },
-                      int32_t(first), int32_t(end));
-                } else {
-                  const size_t bytes = size_t(w) * step;
-                  for (int64_t y = first; y < end; ++y) {
-                    const uint8_t* row = picture.pixels + size_t(y) * bytes;
-                    // Right: each byte with the one a pixel on.
-                    partSum += times * sumOfSquaredDifferences(row, row + step, bytes - step);
-                    if (uint64_t(y) + 1 == h) continue;
-                    const uint8_t* up = row + bytes;
-                    // Up, up-right, and up-left from the right neighbour.
-                    partSum += times * (sumOfSquaredDifferences(row, up, bytes) +
-                                        sumOfSquaredDifferences(row, up + step, bytes - step) +
-                                        sumOfSquaredDifferences(row + step, up, bytes - step));
-                  }
-                }
-                std::lock_guard<std::mutex> hold(lock);
-                sum += partSum;
-              });
-  if (sum == 0) return 0;
-  return double(pairs) / (2 * double(sum));
-}
-
-double betaOfSigma(double sigma) {
-  const double spread = 2 * sigma * sigma * 65536;
-  if (spread == 0) return INFINITY;
-  return 1 / spread;
-}
-
-bool makePairCostTable(double beta, PairCostTable* table) {
+bool PairCosts::makeTables() {
+  // exp(-t) <= 1 and dist >= 1, so every cost is at most PAIR_SCALE: each
+  // pair's two residuals, which always sum to twice its cost, stay within
+  // the grid's 16 bits (2 * 32767 <= 65535). The table ends where the
+  // straight cost rounds to 0.
+  const size_t size = size_t(std::ceil(kSteps * std::log(2.0 * PAIR_SCALE))) + 1;
   try {
-    table->straight.assign(kMaxDistance + 1, 0);
-    table->diagonal.assign(kMaxDistance + 1, 0);
+    straight_.assign(size, 0);
+    diagonal_.assign(size, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // Costs of every squared difference; they only fall, so the table ends
-  // at the first 0. exp(-beta d) <= 1 and dist >= 1, so every cost is at
-  // most PAIR_SCALE: each pair's two residuals, which always sum to twice
-  // its cost, stay within the grid's 16 bits (2 * 32767 <= 65535).
-  const double scale = double(PAIR_SCALE);
   const double diagonalScale = double(PAIR_SCALE) / std::sqrt(2.0);
-  for (int d = 0; d <= kMaxDistance; ++d) {
-    // beta infinite: equal colours cost fully, different ones nothing.
-    const double e = std::isinf(beta) ? (d == 0 ? 1.0 : 0.0) : std::exp(-beta * double(d));
-    const long s = std::lround(scale * e);
-    const long t = std::lround(diagonalScale * e);
-    table->straight[size_t(d)] = uint16_t(s);
-    table->diagonal[size_t(d)] = uint16_t(t);
-    if (s == 0) break;
+  for (size_t k = 0; k < size; ++k) {
+    const double e = std::exp(-double(k) / kSteps);
+    straight_[k] = uint16_t(std::lround(double(PAIR_SCALE) * e));
+    diagonal_[k] = uint16_t(std::lround(diagonalScale * e));
   }
   return true;
 }
 
+bool PairCosts::fix(double sigma) {
+  fixed_ = true;
+  global_ = 0;
+  local_.clear();
+  columns_.clear();
+  block_ = 1;
+  across_ = down_ = 0;
+  // d counts eighths of a unit: (100 LAB_STEPS sigma)^2 in its units.
+  const double spread = 2 * sigma * sigma * 100.0 * 100.0 * LAB_STEPS * LAB_STEPS;
+  fixedBeta_ = spread == 0 ? INFINITY : 0.5 * kSteps / spread;
+  return makeTables();
+}
+
+bool PairCosts::measure(const ColourPicture& picture) {
+  fixed_ = false;
+  fixedBeta_ = 0;
+  global_ = 0;
+  const int32_t width = picture.width, height = picture.height;
+  local_.clear();
+  across_ = down_ = 0;
+  if (width <= 0 || height <= 0) return makeTables();
+  block_ = std::max<int32_t>(1, std::max(width, height) / CONTRAST_BLOCK_DIVISOR);
+  across_ = width / block_ + (width % block_ != 0);
+  down_ = height / block_ + (height % block_ != 0);
+  const size_t blocks = size_t(across_) * size_t(down_);
+  const int32_t stride = std::max<int32_t>(1, block_ / CONTRAST_SAMPLES);
+  // Rows y with a sample, and the columns the samples read: x and x + 1.
+  const int64_t sampledRows = (height + stride - 1) / stride;
+  // Per block: the sum of d over the sampled pairs whose lower left pixel
+  // lies in it, and their number. A pixel has at most 4 such pairs of d
+  // below 2^23: no sum comes near 2^64.
+  std::vector<uint64_t> sum, count;
+  try {
+    sum.assign(blocks, 0);
+    count.assign(blocks, 0);
+    local_.assign(blocks, 0);
+    columns_.resize(size_t(width));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const size_t w = size_t(width);
+  // The samples' pixels of row y into lab[]; every pixel when stride <= 2.
+  auto read = [&](int32_t y, LabColour* lab) {
+    const uint8_t* row = picture.at(w * size_t(y));
+    if (stride <= 2) {
+      labOfPixels(row, picture.channels, picture.green, picture.blue, w, lab);
+      return;
+    }
+    for (size_t x = 0; x < w; x += size_t(stride)) {
+      labOfPixels(row + x * picture.channels, picture.channels, picture.green, picture.blue,
+                  std::min<size_t>(2, w - x), lab + x);
+    }
+  };
+  std::mutex lock;
+  bool failed = false;
+  forEachPart(sampledRows, std::max<int64_t>(1, (int64_t(1) << 20) / width / stride), 1,
+              [&](int64_t first, int64_t end) {
+                try {
+                  std::vector<uint64_t> partSum(blocks, 0), partCount(blocks, 0);
+                  std::vector<LabColour> here(w), above(w);
+                  int32_t aboveRow = -1;  // the row `above` holds
+                  for (int64_t k = first; k < end; ++k) {
+                    const int32_t y = int32_t(k * stride);
+                    if (aboveRow == y) {
+                      here.swap(above);
+                    } else {
+                      read(y, here.data());
+                    }
+                    const bool top = y + 1 == height;
+                    if (!top) {
+                      read(y + 1, above.data());
+                      aboveRow = y + 1;
+                    }
+                    const size_t row = size_t(y / block_) * size_t(across_);
+                    for (size_t x = 0; x < w; x += size_t(stride)) {
+                      uint64_t s = 0, c = 0;
+                      const bool right = x + 1 < w;
+                      if (right) {
+                        s += uint64_t(squaredLabDistance(here[x], here[x + 1]));
+                        ++c;
+                      }
+                      if (!top) {
+                        s += uint64_t(squaredLabDistance(here[x], above[x]));
+                        ++c;
+                        if (right) {
+                          s += uint64_t(squaredLabDistance(here[x], above[x + 1]));
+                          s += uint64_t(squaredLabDistance(here[x + 1], above[x]));
+                          c += 2;
+                        }
+                      }
+                      partSum[row + x / size_t(block_)] += s;
+                      partCount[row + x / size_t(block_)] += c;
+                    }
+                  }
+                  std::lock_guard<std::mutex> hold(lock);
+                  for (size_t b = 0; b < blocks; ++b) {
+                    sum[b] += partSum[b];
+                    count[b] += partCount[b];
+                  }
+                } catch (const std::bad_alloc&) {
+                  std::lock_guard<std::mutex> hold(lock);
+                  failed = true;
+                }
+              });
+  if (failed) return false;
+  uint64_t total = 0, pairs = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    total += sum[b];
+    pairs += count[b];
+  }
+  if (total == 0) return makeTables();
+  global_ = double(total) / double(pairs);
+  // Each block's 1 / (2 sqrt(m l)), halved for the pair's mean, in the
+  // table's steps.
+  const double scale = 0.25 * kSteps / std::sqrt(global_);
+  for (int32_t by = 0; by < down_; ++by) {
+    for (int32_t bx = 0; bx < across_; ++bx) {
+      uint64_t s = 0, c = 0;
+      for (int32_t v = std::max(0, by - 1); v <= std::min(down_ - 1, by + 1); ++v) {
+        for (int32_t u = std::max(0, bx - 1); u <= std::min(across_ - 1, bx + 1); ++u) {
+          s += sum[size_t(u) + size_t(across_) * size_t(v)];
+          c += count[size_t(u) + size_t(across_) * size_t(v)];
+        }
+      }
+      const double mean = c == 0 ? global_ : double(s) / double(c);
+      const double l = std::min(std::max(mean, global_ / 16), global_ * 16);
+      local_[size_t(bx) + size_t(across_) * size_t(by)] = scale / std::sqrt(l);
+    }
+  }
+  // Each column's blocks and weight between their centres, clamped at the
+  // picture's sides.
+  for (int32_t x = 0; x < width; ++x) columns_[size_t(x)] = between(x, block_, across_);
+  return makeTables();
+}
+
+PairCosts::Between PairCosts::between(int32_t position, int32_t block, int32_t blocks) {
+  const double f = (position + 0.5) / block - 0.5;
+  const int32_t first = int32_t(std::floor(f));
+  return {std::max(0, first), std::min(blocks - 1, first + 1), f - first};
+}
+
+void PairCosts::readRow(const ColourPicture& picture, int32_t y, Row* row) const {
+  const size_t width = size_t(picture.width);
+  row->lab.resize(width);
+  row->beta.resize(width);
+  labOfPixels(picture.at(width * size_t(y)), picture.channels, picture.green, picture.blue,
+              width, row->lab.data());
+  if (fixed_ || global_ == 0) {
+    std::fill(row->beta.begin(), row->beta.end(), fixedBeta_);
+    return;
+  }
+  // Bilinear between the blocks' centres: down the blocks' columns, then
+  // along the row.
+  row->blocks.resize(size_t(across_));
+  const Between r = between(y, block_, down_);
+  const double* lower = local_.data() + size_t(r.first) * size_t(across_);
+  const double* upper = local_.data() + size_t(r.second) * size_t(across_);
+  for (size_t u = 0; u < size_t(across_); ++u) {
+    row->blocks[u] = (1 - r.weight) * lower[u] + r.weight * upper[u];
+  }
+  for (size_t x = 0; x < width; ++x) {
+    const Between& c = columns_[x];
+    row->beta[x] = (1 - c.weight) * row->blocks[size_t(c.first)] +
+                   c.weight * row->blocks[size_t(c.second)];
+  }
+}
 
 std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
-                                           const PairCostTable& pairs,
+                                           const PairCosts& pairs,
                                            const ColourTerminals& terminals) {
   // Filled row by row on every core: each node is written once, and its
   // pages are first touched (and zeroed by the system) by the thread that
@@ -266,14 +325,17 @@ void setGridColourChange(GridGraph* grid, const ColourChange& change) {
 }
 
 std::unique_ptr<Energy> buildColourEnergy(const ColourPicture& picture,
-                                          const PairCostTable& pairs,
+                                          const PairCosts& pairs,
                                           const ColourTerminals& terminals,
                                           std::vector<Energy::Variable>* variables) {
-  const size_t n = size_t(picture.width) * size_t(picture.height);
+  const int32_t width = picture.width, height = picture.height;
+  const size_t n = size_t(width) * size_t(height);
   std::unique_ptr<Energy> energy(new (std::nothrow) Energy(nullptr));
   if (energy == nullptr) return nullptr;
+  PairCosts::Row here, above;
   try {
     variables->assign(n, nullptr);
+    if (n != 0) pairs.readRow(picture, 0, &here);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -284,10 +346,30 @@ std::unique_ptr<Energy> buildColourEnergy(const ColourPicture& picture,
     energy->addUnaryCost((*variables)[i], t.sink, t.source);
   }
   const std::vector<Energy::Variable>& v = *variables;
-  forEachPair(picture, [&](int32_t, int32_t, GridGraph::Direction direction, size_t i, size_t j,
-                           int d) {
-    const uint16_t cost = pairs.cost(direction, d);
+  auto pair = [&](size_t i, size_t j, uint16_t cost) {
     energy->addPairCost(v[i], v[j], 0, cost, cost, 0);
-  });
+  };
+  for (int32_t y = 0; y < height; ++y) {
+    const bool top = y + 1 == height;
+    if (!top) {
+      try {
+        pairs.readRow(picture, y + 1, &above);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t i = size_t(x) + size_t(width) * size_t(y);
+      if (x + 1 < width) pair(i, i + 1, pairs.cost(false, here, x, here, x + 1));
+      if (top) continue;
+      const size_t up = i + size_t(width);
+      pair(i, up, pairs.cost(false, here, x, above, x));
+      if (x + 1 < width) {
+        pair(i, up + 1, pairs.cost(true, here, x, above, x + 1));
+        pair(i + 1, up, pairs.cost(true, here, x + 1, above, x));
+      }
+    }
+    std::swap(here, above);
+  }
   return energy;
 }

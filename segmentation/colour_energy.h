@@ -1,6 +1,6 @@
 // The colour model's energy: lambda times the mixtures' costs -ln p(colour)
 // plus, for every pair of 8-neighbours on opposite sides,
-// exp(-beta |colour difference|^2) / distance. Costs are integers in units
+// exp(-beta |L*a*b* difference|^2) / distance. Costs are integers in units
 // of 1 / PAIR_SCALE, the largest pair cost being PAIR_SCALE.
 #ifndef MIRTEL_SEGMENTATION_COLOUR_ENERGY_H_
 #define MIRTEL_SEGMENTATION_COLOUR_ENERGY_H_
@@ -14,6 +14,7 @@
 #include "maxflow/grid_graph.h"
 #include "segmentation/colour_model.h"
 #include "segmentation/energy.h"
+#include "segmentation/lab_colour.h"
 #include "segmentation/seed_histogram.h"
 
 // The cost of separating two equal horizontal or vertical neighbours.
@@ -29,28 +30,79 @@ constexpr int32_t COLOUR_SEED_COST = 4 * PAIR_SCALE + 4 * 23170 + 1;
 // terminal residual, old flow included, stays within 32 bits.
 constexpr int32_t REGION_COST_LIMIT = int32_t(1) << 28;
 
-// 1 / (2 mean squared colour difference) over all pairs of 8-neighbours;
-// 0 when every pair is equal (or there is no pair). The sum is taken in
-// integers, so it is exact.
-double contrastBeta(const ColourPicture& picture);
+// The blocks of the local contrast have sides of max(width, height) /
+// CONTRAST_BLOCK_DIVISOR (at least 1): a neighbourhood of the same share of
+// the picture at any resolution.
+constexpr int32_t CONTRAST_BLOCK_DIVISOR = 32;
+// The contrast is measured on the pairs of one pixel in every s x s square,
+// s the block side / CONTRAST_SAMPLES (at least 1): some 4 x 16^2 pairs a
+// block on large pictures, every pair below 2 x 16 x 32 pixels' side.
+constexpr int32_t CONTRAST_SAMPLES = 16;
 
-// beta for a given sigma: the colour difference is scaled by 1/256 as the
-// grey model's is, so beta = 1 / (2 sigma^2 256^2); infinite for sigma 0.
-double betaOfSigma(double sigma);
+// The boundary term: separating two 8-neighbours costs exp(-beta d) /
+// distance, d their squared CIE L*a*b* distance (lab_colour.h), with beta
+// from the picture's own contrast (measure) or from a given sigma (fix).
+class PairCosts {
+ public:
+  // Each block's beta is 1 / (2 sqrt(m l)): m the mean d over the sampled
+  // pairs of the whole picture (CONTRAST_SAMPLES), l the mean over those in
+  // the 3 x 3 blocks (CONTRAST_BLOCK_DIVISOR) around it, kept within m / 16
+  // to 16 m. A pixel's beta is interpolated between the blocks' centres, a
+  // pair's is the mean of its two pixels'. A busy neighbourhood asks for a
+  // larger difference before a pair counts as an edge, a calm one for
+  // less. beta is 0 where every pair is equal, or there is none. The sums
+  // are integers, so they do not depend on how the rows are split between
+  // cores. False without memory.
+  bool measure(const ColourPicture& picture);
+  // beta = 1 / (2 (100 sigma)^2) for d in units of L*a*b*: the distance
+  // divided by 100, L*'s range, as the grey model divides by 256; infinite
+  // for sigma 0 (only equal colours cost). False without memory.
+  bool fix(double sigma);
 
-// The pair cost of every squared colour difference 0..3 * 255^2, for a
-// horizontal or vertical pair and for a diagonal one.
-struct PairCostTable {
-  std::vector<uint16_t> straight, diagonal;
-  // The cost of a pair in `direction` whose squared difference is d.
-  uint16_t cost(int direction, int d) const {
-    return direction < GridGraph::UP_RIGHT ? straight[size_t(d)] : diagonal[size_t(d)];
+  // A row's colours and its pixels' half beta, in the table's steps.
+  struct Row {
+    std::vector<LabColour> lab;
+    std::vector<double> beta;
+    std::vector<double> blocks;  // scratch: the blocks' betas at the row
+  };
+  // Row y of the picture these costs were measured on (any picture of its
+  // size when fixed) into *row. Throws std::bad_alloc.
+  void readRow(const ColourPicture& picture, int32_t y, Row* row) const;
+
+  // The cost of the pair of pixel x of row a and pixel u of row b,
+  // straight or diagonal: at most PAIR_SCALE, or PAIR_SCALE / sqrt 2
+  // rounded for a diagonal.
+  uint16_t cost(bool diagonal, const Row& a, int32_t x, const Row& b, int32_t u) const {
+    const int32_t d = squaredLabDistance(a.lab[size_t(x)], b.lab[size_t(u)]);
+    const std::vector<uint16_t>& table = diagonal ? diagonal_ : straight_;
+    // d 0 first: with beta infinite, 0 * beta is no number.
+    if (d == 0) return table[0];
+    const double step = double(d) * (a.beta[size_t(x)] + b.beta[size_t(u)]);
+    // Beyond the table (or infinite) every cost rounds to 0.
+    if (!(step < double(table.size()) - 0.5)) return 0;
+    return table[size_t(step + 0.5)];
   }
-};
 
-// Fills *table for beta (>= 0, infinite: only equal colours cost). Returns
-// false when memory cannot be had.
-bool makePairCostTable(double beta, PairCostTable* table);
+ private:
+  // The two blocks a position lies between (by their centres) and the
+  // second's weight; at the picture's sides both are the last block.
+  struct Between {
+    int32_t first, second;
+    double weight;
+  };
+  static Between between(int32_t position, int32_t block, int32_t blocks);
+  // exp(-t) by t in steps of 1 / kSteps.
+  bool makeTables();
+  double global_ = 0;      // m, in (1 / LAB_STEPS)^2 units; 0 when fixed
+  double fixedBeta_ = 0;   // half beta in the table's steps, when fixed
+  bool fixed_ = true;
+  int32_t block_ = 1, across_ = 0, down_ = 0;
+  // Half of each block's beta in the table's steps, row by row, and each
+  // column's blocks.
+  std::vector<double> local_;
+  std::vector<Between> columns_;
+  std::vector<uint16_t> straight_, diagonal_;
+};
 
 // A pixel's terminal weights: `source` is paid when it ends as object,
 // `sink` when it ends as background.
@@ -95,7 +147,7 @@ struct ColourTerminals {
 // The grid with these terminals and the pair costs of the picture's
 // neighbours; null without memory.
 std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
-                                           const PairCostTable& pairs,
+                                           const PairCosts& pairs,
                                            const ColourTerminals& terminals);
 
 // Has the grid's next maxFlow move its terminal weights from `before` to
@@ -122,7 +174,7 @@ void setGridColourChange(GridGraph* grid, const ColourChange& change);
 // The same energy for the general graph; `variables` gets one handle per
 // pixel. Null without memory.
 std::unique_ptr<Energy> buildColourEnergy(const ColourPicture& picture,
-                                          const PairCostTable& pairs,
+                                          const PairCosts& pairs,
                                           const ColourTerminals& terminals,
                                           std::vector<Energy::Variable>* variables);
 

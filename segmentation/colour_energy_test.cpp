@@ -18,82 +18,30 @@ ImagePtr picture() {
   return makeTestImage(IMAGE_RGB, 2, 2, {0, 0, 0, 255, 255, 255, 10, 20, 30, 10, 20, 30});
 }
 
-TEST(ColourEnergy, ContrastBetaIsOneOverTwiceTheMeanSquaredDifference) {
-  ImagePtr image = picture();
-  // Pairs: right 3 * 255^2 and 0; up 10^2 + 20^2 + 30^2 = 1400 and
-  // 245^2 + 235^2 + 225^2 = 165875; rising (0,0)-(1,1) 1400... the same two.
-  const double sum = 3.0 * 255 * 255 + 0 + 1400 + 165875 + 165875 + 1400;
-  EXPECT_EQ(contrastBeta(ColourPicture(image.get())), 6 / (2 * sum));
-  ImagePtr flat = makeTestImage(IMAGE_RGB, 3, 1, std::vector<uint8_t>(9, 7));
-  EXPECT_EQ(contrastBeta(ColourPicture(flat.get())), 0.0);
-  ImagePtr one = makeTestImage(IMAGE_RGB, 1, 1, {1, 2, 3});
-  EXPECT_EQ(contrastBeta(ColourPicture(one.get())), 0.0);
-}
-
-// The contrast of pictures of one, three and four channels against the
-// sum over every pair of 8-neighbours, taken pixel by pixel: shapes of one
-// row or column, and rows longer than the sum's 32-bit parts.
-TEST(ColourEnergy, ContrastBetaOfEveryLayoutIsTheSumOverPairs) {
-  struct Shape {
-    int32_t width, height;
-    bool extreme;  // black and white in turn: the largest differences
-  };
-  testsupport::Random random{3};
-  for (const Shape shape : {Shape{1, 1, false}, Shape{5, 1, false}, Shape{1, 5, false},
-                            Shape{2, 2, true}, Shape{37, 23, false}, Shape{30001, 3, true},
-                            Shape{30001, 2, false}}) {
-    for (const int32_t type : {IMAGE_LUMINANCE, IMAGE_RGB, IMAGE_RGBA}) {
-      const int channels = type == IMAGE_LUMINANCE ? 1 : type == IMAGE_RGB ? 3 : 4;
-      SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + ", " +
-                   std::to_string(channels) + " channels");
-      const size_t n = size_t(shape.width) * size_t(shape.height);
-      std::vector<uint8_t> bytes(n * size_t(channels));
-      for (size_t i = 0; i < bytes.size(); ++i) {
-        const size_t pixel = i / size_t(channels);
-        const size_t x = pixel % size_t(shape.width), y = pixel / size_t(shape.width);
-        bytes[i] = shape.extreme ? uint8_t((x + y) % 2 != 0 ? 255 : 0) : uint8_t(random.below(256));
-      }
-      ImagePtr image = makeTestImage(type, shape.width, shape.height, bytes);
-      const ColourPicture picture(image.get());
-      uint64_t sum = 0, pairs = 0;
-      for (int32_t y = 0; y < shape.height; ++y) {
-        for (int32_t x = 0; x < shape.width; ++x) {
-          for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
-            const int32_t u = x + GridGraph::DX[d], v = y + GridGraph::DY[d];
-            if (u < 0 || u >= shape.width || v < 0 || v >= shape.height) continue;
-            const uint8_t* p = picture.at(size_t(x) + size_t(shape.width) * size_t(y));
-            const uint8_t* q = picture.at(size_t(u) + size_t(shape.width) * size_t(v));
-            for (const int c : {0, picture.green, picture.blue}) {
-              const int e = int(p[c]) - int(q[c]);
-              sum += uint64_t(e * e);
-            }
-            ++pairs;
-          }
-        }
-      }
-      // Each pair was counted from both ends.
-      const double beta = sum == 0 ? 0.0 : double(pairs / 2) / (2 * double(sum / 2));
-      EXPECT_EQ(contrastBeta(picture), beta);
-    }
-  }
-}
-
-// The grid a 2 x 2 picture's pair costs build, with no terminal weights:
-// each arc's residual is its pair's cost.
-std::unique_ptr<GridGraph> pairGrid(const Image* image, double beta) {
-  PairCostTable table;
-  if (!makePairCostTable(beta, &table)) return nullptr;
-  static const uint8_t kFree[4] = {0, 0, 0, 0};
-  static const uint32_t kColour[4] = {0, 0, 0, 0};
+// The grid of a picture's pair costs, with no terminal weights: each
+// arc's residual is its pair's cost.
+std::unique_ptr<GridGraph> pairGrid(const Image* image, const PairCosts& pairs) {
+  const size_t n = size_t(image->width) * size_t(image->height);
   static const Terminals kNone{0, 0};
-  return buildColourGrid(ColourPicture(image), table, ColourTerminals{kFree, kColour, &kNone});
+  const std::vector<uint8_t> free(n, 0);
+  const std::vector<uint32_t> colour(n, 0);
+  return buildColourGrid(ColourPicture(image), pairs,
+                         ColourTerminals{free.data(), colour.data(), &kNone});
+}
+
+int32_t labDistance(const Image* image, size_t i, size_t j) {
+  const uint8_t* p = image->pixels + 3 * i;
+  const uint8_t* q = image->pixels + 3 * j;
+  return squaredLabDistance(labOfRgb(p[0], p[1], p[2]), labOfRgb(q[0], q[1], q[2]));
 }
 
 // The largest costs are PAIR_SCALE and its diagonal share: each pair's two
 // residuals, which sum to twice its cost, fit the grid's 16 bits.
 TEST(ColourEnergy, PairCostsStayWithinTheGridsBound) {
   ImagePtr image = picture();
-  std::unique_ptr<GridGraph> grid = pairGrid(image.get(), 0.0);
+  PairCosts flat;
+  ASSERT_TRUE(flat.fix(1e9));
+  std::unique_ptr<GridGraph> grid = pairGrid(image.get(), flat);
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->residual(0, GridGraph::RIGHT), PAIR_SCALE);
   EXPECT_EQ(grid->residual(1, GridGraph::UP), PAIR_SCALE);
@@ -104,73 +52,153 @@ TEST(ColourEnergy, PairCostsStayWithinTheGridsBound) {
   // Outside neighbours cost nothing.
   EXPECT_EQ(grid->residual(1, GridGraph::RIGHT), 0);
   EXPECT_EQ(grid->residual(2, GridGraph::UP), 0);
+  // A flat picture measures no contrast: every pair costs fully.
+  ImagePtr grey = makeTestImage(IMAGE_RGB, 3, 2, std::vector<uint8_t>(18, 7));
+  PairCosts measured;
+  ASSERT_TRUE(measured.measure(ColourPicture(grey.get())));
+  grid = pairGrid(grey.get(), measured);
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->residual(0, GridGraph::RIGHT), PAIR_SCALE);
+  EXPECT_EQ(grid->residual(0, GridGraph::UP_RIGHT), 23170);
+}
 
-  // sigma 0: only equal colours cost.
-  grid = pairGrid(image.get(), betaOfSigma(0.0));
+// A given sigma: exp(-d / (2 (100 sigma)^2)), d in units of L*a*b*, within
+// the table's step; sigma 0: only equal colours cost.
+TEST(ColourEnergy, AGivenSigmaScalesTheLabDistanceByAHundred) {
+  ImagePtr image = picture();
+  PairCosts pairs;
+  ASSERT_TRUE(pairs.fix(0.0));
+  std::unique_ptr<GridGraph> grid = pairGrid(image.get(), pairs);
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->residual(0, GridGraph::RIGHT), 0);
   EXPECT_EQ(grid->residual(2, GridGraph::RIGHT), PAIR_SCALE);
-  // A given sigma scales differences by 1/256, as the grey model does.
-  grid = pairGrid(image.get(), betaOfSigma(0.5));
-  ASSERT_NE(grid, nullptr);
-  EXPECT_EQ(grid->residual(0, GridGraph::UP),
-            std::lround(PAIR_SCALE * std::exp(-1400.0 / (2 * 0.25 * 65536))));
+  EXPECT_EQ(grid->residual(0, GridGraph::UP_RIGHT), 0);
+  for (const double sigma : {0.1, 0.3, 2.0}) {
+    SCOPED_TRACE(sigma);
+    ASSERT_TRUE(pairs.fix(sigma));
+    grid = pairGrid(image.get(), pairs);
+    ASSERT_NE(grid, nullptr);
+    for (const size_t i : {size_t(0), size_t(1)}) {
+      const double d = labDistance(image.get(), i, i + 2) / double(LAB_STEPS * LAB_STEPS);
+      const double e = std::exp(-d / (2 * (100 * sigma) * (100 * sigma)));
+      // Half a step of 1/1024 in the exponent, and the rounding.
+      EXPECT_NEAR(grid->residual(i, GridGraph::UP), PAIR_SCALE * e, PAIR_SCALE * e / 2048 + 1);
+    }
+  }
 }
 
-// Pictures large enough to be split between cores, and thin ones: the
-// contrast is the serial mean, and every arc of the grid carries the cost
-// of its own pair (rows meet where the parts do).
+// A pixel's beta from a brute-force count: m over the pairs of the
+// sampled pixels, l over those whose lower left pixel lies in the 3 x 3
+// blocks around each block, clamped; each block's beta interpolated
+// between block centres.
+std::vector<double> referenceBeta(const Image* image) {
+  const int32_t w = image->width, h = image->height;
+  const int32_t side = std::max<int32_t>(1, std::max(w, h) / CONTRAST_BLOCK_DIVISOR);
+  const int32_t stride = std::max<int32_t>(1, side / CONTRAST_SAMPLES);
+  const int32_t across = (w + side - 1) / side, down = (h + side - 1) / side;
+  std::vector<double> sum(size_t(across) * size_t(down)), count(sum.size());
+  double total = 0, pairs = 0;
+  for (int32_t y = 0; y < h; y += stride) {
+    for (int32_t x = 0; x < w; x += stride) {
+      const size_t b = size_t(x / side) + size_t(across) * size_t(y / side);
+      const size_t i = size_t(x) + size_t(w) * size_t(y);
+      auto add = [&](size_t p, size_t q) {
+        sum[b] += labDistance(image, p, q);
+        ++count[b];
+        total += labDistance(image, p, q);
+        ++pairs;
+      };
+      if (x + 1 < w) add(i, i + 1);
+      if (y + 1 < h) add(i, i + size_t(w));
+      if (x + 1 < w && y + 1 < h) {
+        add(i, i + size_t(w) + 1);
+        add(i + 1, i + size_t(w));
+      }
+    }
+  }
+  const double m = pairs == 0 ? 0 : total / pairs;
+  std::vector<double> local(sum.size());
+  for (int32_t by = 0; by < down; ++by) {
+    for (int32_t bx = 0; bx < across; ++bx) {
+      double s = 0, c = 0;
+      for (int32_t v = by - 1; v <= by + 1; ++v) {
+        for (int32_t u = bx - 1; u <= bx + 1; ++u) {
+          if (u < 0 || v < 0 || u >= across || v >= down) continue;
+          s += sum[size_t(u) + size_t(across) * size_t(v)];
+          c += count[size_t(u) + size_t(across) * size_t(v)];
+        }
+      }
+      const double l = std::min(std::max(c == 0 ? m : s / c, m / 16), 16 * m);
+      local[size_t(bx) + size_t(across) * size_t(by)] = 1 / (2 * std::sqrt(m * l));
+    }
+  }
+  std::vector<double> beta(size_t(w) * size_t(h), 0);
+  if (m == 0) return beta;
+  auto at = [&](int32_t u, int32_t v) {
+    u = std::min(std::max(u, 0), across - 1);
+    v = std::min(std::max(v, 0), down - 1);
+    return local[size_t(u) + size_t(across) * size_t(v)];
+  };
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const double fx = (x + 0.5) / side - 0.5, fy = (y + 0.5) / side - 0.5;
+      const int32_t x0 = int32_t(std::floor(fx)), y0 = int32_t(std::floor(fy));
+      const double ax = fx - x0, ay = fy - y0;
+      beta[size_t(x) + size_t(w) * size_t(y)] =
+          (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x0 + 1, y0)) +
+          ay * ((1 - ax) * at(x0, y0 + 1) + ax * at(x0 + 1, y0 + 1));
+    }
+  }
+  return beta;
+}
+
+// Pictures large enough to be split between cores and to sample their
+// contrast (every other pixel, every third), and thin ones: each pixel's
+// beta is the brute-force one (the sums do not depend on the split), and
+// every arc of the grid carries the cost of its own pair (rows meet where
+// the parts do).
 TEST(ColourEnergy, EveryArcCarriesItsPairsCostOnPicturesOfAnyShape) {
   struct Shape {
     int32_t width, height;
   };
   testsupport::Random random{11};
-  for (const Shape shape : {Shape{1, 1}, Shape{7, 1}, Shape{1, 7}, Shape{1030, 1100}}) {
+  for (const Shape shape :
+       {Shape{1, 1}, Shape{7, 1}, Shape{1, 7}, Shape{40, 33}, Shape{1100, 300}, Shape{1600, 1400}}) {
     SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
     const size_t n = size_t(shape.width) * size_t(shape.height);
     std::vector<uint8_t> rgb(3 * n);
-    // Runs of near colours with jumps, so that costs vary.
-    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(random.below(8) + (i / 3 % 5) * 40);
+    // Runs of near colours with jumps, calmer towards the bottom, so that
+    // costs and the local contrast vary.
+    for (size_t i = 0; i < rgb.size(); ++i) {
+      const size_t y = i / 3 / size_t(shape.width);
+      const int spread = y * 4 < size_t(shape.height) ? 64 : 8;
+      rgb[i] = uint8_t(random.below(spread) + (i / 3 % 5) * 30);
+    }
     ImagePtr image = makeTestImage(IMAGE_RGB, shape.width, shape.height, rgb);
     const ColourPicture colours(image.get());
-    auto difference = [&](int32_t x, int32_t y, int32_t u, int32_t v) {
-      int d = 0;
-      for (int c = 0; c < 3; ++c) {
-        const int e = int(rgb[3 * (size_t(x) + size_t(shape.width) * size_t(y)) + size_t(c)]) -
-                      int(rgb[3 * (size_t(u) + size_t(shape.width) * size_t(v)) + size_t(c)]);
-        d += e * e;
-      }
-      return d;
-    };
-    uint64_t sum = 0, pairs = 0;
+    PairCosts pairs;
+    ASSERT_TRUE(pairs.measure(colours));
+    const std::vector<double> beta = referenceBeta(image.get());
+    std::vector<PairCosts::Row> rows(size_t(shape.height));
     for (int32_t y = 0; y < shape.height; ++y) {
+      pairs.readRow(colours, y, &rows[size_t(y)]);
       for (int32_t x = 0; x < shape.width; ++x) {
-        for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
-          const int32_t u = x + GridGraph::DX[d], v = y + GridGraph::DY[d];
-          if (u < 0 || u >= shape.width || v < 0 || v >= shape.height) continue;
-          sum += uint64_t(difference(x, y, u, v));
-          ++pairs;
-        }
+        const double b = beta[size_t(x) + size_t(shape.width) * size_t(y)];
+        // The row holds half of it, in steps of 1/1024.
+        ASSERT_NEAR(rows[size_t(y)].beta[size_t(x)], b * 512, b * 512 * 1e-12) << x << "," << y;
       }
     }
-    // Each pair was counted from both ends.
-    const double beta = sum == 0 ? 0.0 : double(pairs / 2) / (2 * double(sum / 2));
-    ASSERT_EQ(contrastBeta(colours), beta);
 
-    PairCostTable table;
-    ASSERT_TRUE(makePairCostTable(beta, &table));
-    const std::vector<uint8_t> free(n, 0);
-    const std::vector<uint32_t> palette(n, 0);
-    const Terminals none{0, 0};
-    std::unique_ptr<GridGraph> grid =
-        buildColourGrid(colours, table, ColourTerminals{free.data(), palette.data(), &none});
+    std::unique_ptr<GridGraph> grid = pairGrid(image.get(), pairs);
     ASSERT_NE(grid, nullptr);
     for (int32_t y = 0; y < shape.height; ++y) {
       for (int32_t x = 0; x < shape.width; ++x) {
         for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
           const int32_t u = x + GridGraph::DX[d], v = y + GridGraph::DY[d];
           const bool inside = u >= 0 && u < shape.width && v >= 0 && v < shape.height;
-          const int expected = inside ? table.cost(d, difference(x, y, u, v)) : 0;
+          const int expected =
+              inside ? pairs.cost(d >= GridGraph::UP_RIGHT, rows[size_t(y)], x, rows[size_t(v)], u)
+                     : 0;
           ASSERT_EQ(grid->residual(size_t(x) + size_t(shape.width) * size_t(y), d), expected)
               << x << "," << y << " direction " << d;
         }
@@ -195,8 +223,8 @@ TEST(ColourEnergy, ColourChangeUpdatesTheGridAsTheTerminalsDo) {
   const ColourPicture picture(image.get());
   Palette palette;
   ASSERT_TRUE(makePalette(picture, &palette));
-  PairCostTable table;
-  ASSERT_TRUE(makePairCostTable(contrastBeta(picture), &table));
+  PairCosts table;
+  ASSERT_TRUE(table.measure(picture));
   const size_t colours = palette.colours.size();
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -225,6 +253,44 @@ TEST(ColourEnergy, ColourChangeUpdatesTheGridAsTheTerminalsDo) {
       ASSERT_EQ(changed->segmentOf(i), told->segmentOf(i)) << i;
     }
   }
+}
+
+// The same step between two calm greys costs less beside calm
+// neighbourhoods than beside busy ones, where differences like it are
+// common; the whole picture's contrast alone would price both alike.
+TEST(ColourEnergy, AnEdgeInACalmNeighbourhoodCostsLessThanInABusyOne) {
+  const int32_t w = 128, h = 32;
+  std::vector<uint8_t> rgb(size_t(3) * w * h);
+  testsupport::Random random{5};
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      // Left: noise of +-40 levels; right: calm. A step of 30 levels down
+      // the middle of each half.
+      const int base = (x % 64) < 32 ? 100 : 130;
+      const int value = x < 64 ? base + random.in(-40, 40) : base;
+      for (int c = 0; c < 3; ++c) rgb[3 * (size_t(x) + size_t(w) * y) + size_t(c)] = uint8_t(value);
+    }
+  }
+  // The busy half's step, drawn clean on row 16 so that it equals the calm one.
+  for (int32_t x = 30; x < 34; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      rgb[3 * (size_t(x) + size_t(w) * 16) + size_t(c)] = uint8_t(x < 32 ? 100 : 130);
+    }
+  }
+  ImagePtr image = makeTestImage(IMAGE_RGB, w, h, rgb);
+  PairCosts pairs;
+  ASSERT_TRUE(pairs.measure(ColourPicture(image.get())));
+  std::unique_ptr<GridGraph> grid = pairGrid(image.get(), pairs);
+  ASSERT_NE(grid, nullptr);
+  const int32_t busy = grid->residual(size_t(31) + size_t(w) * 16, GridGraph::RIGHT);
+  const int32_t calm = grid->residual(size_t(95) + size_t(w) * 16, GridGraph::RIGHT);
+  EXPECT_LT(calm * 4, busy) << calm << " " << busy;
+  PairCosts fixed;
+  ASSERT_TRUE(fixed.fix(0.2));
+  grid = pairGrid(image.get(), fixed);
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->residual(size_t(31) + size_t(w) * 16, GridGraph::RIGHT),
+            grid->residual(size_t(95) + size_t(w) * 16, GridGraph::RIGHT));
 }
 
 TEST(ColourEnergy, RegionTerminalsPutTheDifferenceOnOneSideAndClampIt) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -376,17 +377,18 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         return result;
       }
     }
-    const double beta = options.sigma ? betaOfSigma(*options.sigma) : contrastBeta(picture);
-
-    if (beta != colourBeta_) {
+    // The picture never changes: its contrast is measured once.
+    const double pairSigma = options.sigma.value_or(std::numeric_limits<double>::quiet_NaN());
+    if (!colourPairsMade_ || std::memcmp(&pairSigma, &colourPairSigma_, sizeof(double)) != 0) {
       // New pair costs: a kept grid holds the old ones.
       forgetFlow();
-      colourBeta_ = -1;
-      if (!makePairCostTable(beta, &colourPairs_)) {
+      colourPairsMade_ = false;
+      if (!(options.sigma ? colourPairs_.fix(*options.sigma) : colourPairs_.measure(picture))) {
         result.status = CutStatus::NO_MEMORY;
         return result;
       }
-      colourBeta_ = beta;
+      colourPairSigma_ = pairSigma;
+      colourPairsMade_ = true;
     }
     const size_t colours = palette_.colours.size();
     const uint32_t* index = palette_.index.data();

@@ -59,10 +59,12 @@ bool readModelOption(const std::string& option, RegionModel* model, std::string*
 
 // The colour model's defaults: lambda weighs its region costs (nats)
 // against a pair cost of at most 1. GrabCut's gamma of 50 would be 0.02;
-// on photographs 0.035 measured best for lasso inputs and well for
-// rectangles (0.02 and 0.04 lost on one or the other). By 10 cuts the labels
-// have settled: a cap of 20 changed nothing measurable.
-constexpr double COLOUR_LAMBDA = 0.035;
+// with the L*a*b* pair term and its local contrast, 0.03 to 0.034 measured
+// alike on photographs, the lasso inputs better than at 0.035, and 0.032
+// lies in the middle (below 0.03 the rectangles lose, above 0.035 both).
+// By 10 cuts the labels have settled: a cap of 20 changed nothing
+// measurable.
+constexpr double COLOUR_LAMBDA = 0.032;
 constexpr int COLOUR_ITERATIONS = 10;
 // The cuts also stop once one changes at most one label in this many: the
 // late cuts of a photograph move a few pixels to and fro at the cost of a
@@ -73,10 +75,10 @@ constexpr int64_t COLOUR_SETTLED_FRACTION = 10000;
 
 struct CutOptions {
   // Not given: the model's default. GREY: lambda 1, sigma 1. COLOUR: lambda
-  // COLOUR_LAMBDA, and the boundary term scaled by the contrast of the
-  // image itself, beta = 1 / (2 mean squared colour difference of
-  // neighbours); a given sigma overrides it with beta = 1 / (2 (256
-  // sigma)^2), the grey model's scale.
+  // COLOUR_LAMBDA, and the boundary term's L*a*b* differences scaled by the
+  // contrast of the image itself, over the whole and around each pair
+  // (PairCosts::measure); a given sigma overrides it with beta = 1 / (2
+  // (100 sigma)^2), the distance divided by L*'s range (PairCosts::fix).
   std::optional<double> lambda;
   std::optional<double> sigma;
   RegionModel model = RegionModel::GREY;
@@ -186,12 +188,14 @@ class Cutter {
   const Image* luminance_;
   const Image* colour_;
   // The colour model's state: the picture's palette, the pair costs for
-  // colourBeta_, and the seeds and colour terminals the kept grid holds
-  // (the seeds in gridSeedPlane_, or within a cut that keeps no flow in
-  // the caller's plane; null: none).
+  // the sigma colourPairSigma_ (NaN: the picture's own contrast), and the
+  // seeds and colour terminals the kept grid holds (the seeds in
+  // gridSeedPlane_, or within a cut that keeps no flow in the caller's
+  // plane; null: none).
   Palette palette_;
-  PairCostTable colourPairs_;
-  double colourBeta_ = -1;
+  PairCosts colourPairs_;
+  bool colourPairsMade_ = false;
+  double colourPairSigma_ = 0;
   LargeVector<uint8_t> gridSeedPlane_;
   const uint8_t* gridSeedsHeld_ = nullptr;
   std::vector<Terminals> gridTerminals_;

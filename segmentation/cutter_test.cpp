@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "image/test_images.h"
@@ -531,7 +533,7 @@ TEST(ColourCutter, IterationsStopWhenTheLabelsSettle) {
 // moved more.
 TEST(ColourCutter, IterationsStopWhenAFewLabelsMove) {
   int stoppedOnAMove = 0;
-  for (uint64_t seed = 1; seed <= 6; ++seed) {
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("random seed " + std::to_string(seed));
     Random random{seed};
     const Scene s = makeScene(200, 150, {200, 120, 50}, {50, 100, 150}, {150, 120, 70}, 50, random);
@@ -709,9 +711,59 @@ struct PixelByPixel {
   int64_t flow = 0;
 };
 
+// The pair term before L*a*b* and the local contrast: the RGB distance
+// scaled by the whole picture's contrast alone, beta = 1 / (2 mean d).
+std::unique_ptr<Energy> rgbContrastEnergy(const ColourPicture& picture,
+                                          const ColourTerminals& terminals,
+                                          std::vector<Energy::Variable>* variables) {
+  const int32_t w = picture.width, h = picture.height;
+  const size_t n = size_t(w) * size_t(h);
+  auto difference = [&](size_t i, size_t j) {
+    int d = 0;
+    for (const int c : {0, picture.green, picture.blue}) {
+      const int e = int(picture.at(i)[c]) - int(picture.at(j)[c]);
+      d += e * e;
+    }
+    return d;
+  };
+  struct Pair {
+    size_t i, j;
+    bool diagonal;
+  };
+  std::vector<Pair> pairs;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = size_t(x) + size_t(w) * size_t(y);
+      if (x + 1 < w) pairs.push_back({i, i + 1, false});
+      if (y + 1 == h) continue;
+      pairs.push_back({i, i + size_t(w), false});
+      if (x + 1 < w) {
+        pairs.push_back({i, i + size_t(w) + 1, true});
+        pairs.push_back({i + 1, i + size_t(w), true});
+      }
+    }
+  }
+  double sum = 0;
+  for (const Pair& p : pairs) sum += difference(p.i, p.j);
+  const double beta = sum == 0 ? 0 : double(pairs.size()) / (2 * sum);
+  std::unique_ptr<Energy> energy(new Energy(nullptr));
+  variables->assign(n, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    (*variables)[i] = energy->newVariable();
+    const Terminals t = terminals(i);
+    energy->addUnaryCost((*variables)[i], t.sink, t.source);
+  }
+  for (const Pair& p : pairs) {
+    const double e = std::exp(-beta * difference(p.i, p.j));
+    const auto cost = int32_t(std::lround(PAIR_SCALE * e / (p.diagonal ? std::sqrt(2.0) : 1.0)));
+    energy->addPairCost((*variables)[p.i], (*variables)[p.j], 0, cost, cost, 0);
+  }
+  return energy;
+}
+
 PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double lambda,
                                      int iterations, bool guardObject = true,
-                                     int64_t nearWeight = NEAR_WEIGHT) {
+                                     int64_t nearWeight = NEAR_WEIGHT, bool labPairs = true) {
   const ColourPicture picture(s.colour.get());
   const size_t n = s.truth.size();
   const uint8_t* seed = seeds->pixels;
@@ -781,8 +833,8 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
       if (sums[side][next].count == 0 || sums[side][widest].count == 0) break;
     }
   }
-  PairCostTable pairs;
-  EXPECT_TRUE(makePairCostTable(contrastBeta(picture), &pairs));
+  PairCosts pairs;
+  EXPECT_TRUE(pairs.measure(picture));
   std::vector<uint32_t> itself(n);
   for (size_t i = 0; i < n; ++i) itself[i] = uint32_t(i);
   std::vector<Terminals> terminals(n);
@@ -810,8 +862,9 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
       nearest[0][i] = uint8_t(background);
     }
     std::vector<Energy::Variable> variables;
-    std::unique_ptr<Energy> energy = buildColourEnergy(
-        picture, pairs, ColourTerminals{seed, itself.data(), terminals.data()}, &variables);
+    const ColourTerminals now{seed, itself.data(), terminals.data()};
+    std::unique_ptr<Energy> energy = labPairs ? buildColourEnergy(picture, pairs, now, &variables)
+                                              : rgbContrastEnergy(picture, now, &variables);
     result.flow = energy->findMinimum();
     ++result.cuts;
     size_t changed = 0;
@@ -953,47 +1006,67 @@ TEST(ColourCutter, ObjectKeptOnlyByItsNeighboursDoesNotPullInTheShadow) {
   }
 }
 
-// A rectangle across a wide picture, the full height: a disk inside it,
-// and beside the disk a band of glass (two colours, pixel by pixel at
-// random) that goes on past the rectangle's left side. The far background
-// is of another colour. Fitted to the whole outside, the background
+// A rectangle across a wide picture, the full height (background seeds
+// left of x 60 and from x 100 on), a disk inside it, glass (two colours,
+// pixel by pixel at random) over the columns [from, to) of each range in
+// `glass` (the disk drawn over it), the far background of another colour.
+Scene glassScene(uint64_t seed, std::initializer_list<std::pair<int32_t, int32_t>> glass,
+                 ImagePtr* seeds) {
+  Random random{seed};
+  const int32_t width = 200, height = 60;
+  Scene s;
+  s.width = width;
+  s.height = height;
+  s.colour.reset(createImage(IMAGE_RGB, width, height));
+  s.truth.assign(size_t(width) * size_t(height), 0);
+  *seeds = plane(width, height, std::vector<uint8_t>(s.truth.size(), 0));
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t i = size_t(x) + size_t(width) * size_t(y);
+      const int dx = x - 82, dy = y - 30;
+      s.truth[i] = dx * dx + dy * dy < 14 * 14;
+      Rgb c = {40, 90, 160};
+      for (const auto& range : glass) {
+        if (x >= range.first && x < range.second) {
+          c = random.below(2) ? Rgb{70, 150, 60} : Rgb{230, 230, 220};
+        }
+      }
+      if (s.truth[i]) c = {210, 120, 40};
+      const int channel[3] = {c.r, c.g, c.b};
+      for (int k = 0; k < 3; ++k) {
+        s.colour->pixels[3 * i + size_t(k)] =
+            uint8_t(std::min(255, std::max(0, channel[k] + random.in(-10, 10))));
+      }
+      if (x < 60 || x >= 100) (*seeds)->pixels[i] = BACKGROUND_SEED;
+    }
+  }
+  s.grey.reset(convertToLuminance(s.colour.get()));
+  return s;
+}
+
+int64_t wrongLabels(const Scene& s, const std::vector<uint8_t>& labels) {
+  int64_t wrong = 0;
+  for (size_t i = 0; i < s.truth.size(); ++i) wrong += labels[i] != s.truth[i];
+  return wrong;
+}
+
+// Glass beside the disk and more of it a few pixels outside the
+// rectangle's left side. Fitted to the whole outside, the background
 // mixture gives the glass too small a weight, and the glass inside the
 // rectangle stays object; the band of background seeds along the
-// rectangle, weighed more, claims it.
+// rectangle, weighed more, claims it. (Glass that goes on across the
+// rectangle's side is held to its outside part by the pair term: see
+// TexturedBandAcrossTheRectanglesSideGoesWithItsOutsidePart.)
 TEST(ColourCutter, BackgroundJustOutsideTheRectangleClaimsItsLikeInside) {
   int64_t oldTotal = 0, newTotal = 0;
   for (uint64_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("random seed " + std::to_string(seed));
-    Random random{seed};
-    const int32_t width = 200, height = 60;
-    Scene s;
-    s.width = width;
-    s.height = height;
-    s.colour.reset(createImage(IMAGE_RGB, width, height));
-    s.truth.assign(size_t(width) * size_t(height), 0);
-    ImagePtr seeds = plane(width, height, std::vector<uint8_t>(s.truth.size(), 0));
-    for (int32_t y = 0; y < height; ++y) {
-      for (int32_t x = 0; x < width; ++x) {
-        const size_t i = size_t(x) + size_t(width) * size_t(y);
-        const int dx = x - 82, dy = y - 30;
-        s.truth[i] = dx * dx + dy * dy < 14 * 14;
-        Rgb c = {40, 90, 160};
-        if (x >= 50 && x < 72) c = random.below(2) ? Rgb{70, 150, 60} : Rgb{230, 230, 220};
-        if (s.truth[i]) c = {210, 120, 40};
-        const int channel[3] = {c.r, c.g, c.b};
-        for (int k = 0; k < 3; ++k) {
-          s.colour->pixels[3 * i + size_t(k)] =
-              uint8_t(std::min(255, std::max(0, channel[k] + random.in(-10, 10))));
-        }
-        if (x < 60 || x >= 100) seeds->pixels[i] = BACKGROUND_SEED;
-      }
-    }
-    s.grey.reset(convertToLuminance(s.colour.get()));
+    ImagePtr seeds;
+    const Scene s = glassScene(seed, {{40, 56}, {64, 72}}, &seeds);
     const PixelByPixel unweighted =
         colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, 1);
-    int64_t oldWrong = 0;
-    for (size_t i = 0; i < s.truth.size(); ++i) oldWrong += unweighted.labels[i] != s.truth[i];
-    // The glass in the rectangle is 12 x 60 pixels.
+    const int64_t oldWrong = wrongLabels(s, unweighted.labels);
+    // The glass in the rectangle: 8 x 60 pixels, less the disk's share.
     EXPECT_GT(oldWrong, 150);
 
     CutResult result = cutColour(s, seeds.get(), CutOptions());
@@ -1007,6 +1080,29 @@ TEST(ColourCutter, BackgroundJustOutsideTheRectangleClaimsItsLikeInside) {
   // Scene by scene the glass is a near thing, 1.4 nats (ln 4) a pixel;
   // together the band takes most of it.
   EXPECT_LT(3 * newTotal, oldTotal);
+}
+
+// Glass from 4 pixels outside the rectangle's left side to the disk: the
+// background mixture holds too little of it, and the cut along the
+// rectangle's side, through the glass, was cheap beside the whole
+// picture's contrast, which the glass itself raises. Scaled by the local
+// contrast, the glass's own differences are no edge, and the glass goes
+// with its part outside.
+TEST(ColourCutter, TexturedBandAcrossTheRectanglesSideGoesWithItsOutsidePart) {
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    ImagePtr seeds;
+    const Scene s = glassScene(seed, {{56, 72}}, &seeds);
+    const PixelByPixel rgbPairs = colourModelPixelByPixel(
+        s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, NEAR_WEIGHT, false);
+    // The glass in the rectangle: 12 x 60 pixels, less the disk's share.
+    EXPECT_GT(wrongLabels(s, rgbPairs.labels), 200);
+
+    CutResult result = cutColour(s, seeds.get(), CutOptions());
+    ImagePtr mask(result.mask);
+    ASSERT_EQ(result.status, CutStatus::OK);
+    EXPECT_LE(wrongPixels(s, result), 20);
+  }
 }
 
 // The painter's way: each stroke's cut resumes from the kept grid and
@@ -1164,8 +1260,9 @@ TEST(Cutter, GeneralCutsAtOnceEachGetTheirOwnAnswer) {
 // Every place that states a colour default to users states the one the
 // code uses. "@L" stands for COLOUR_LAMBDA, "@I" for COLOUR_ITERATIONS,
 // "@O" and "@B" for the object's and the background's components, "@D"
-// for NEAR_BAND_DIVISOR as a fraction's word and "@W" for NEAR_WEIGHT as a
-// word; runs of white space match any run.
+// for NEAR_BAND_DIVISOR as a fraction's word, "@W" for NEAR_WEIGHT as a
+// word, "@C" and "@S" for CONTRAST_BLOCK_DIVISOR and CONTRAST_SAMPLES; runs
+// of white space match any run.
 TEST(ColourCutter, StatedDefaultsAreTheCodes) {
   struct Statement {
     const char* file;
@@ -1187,6 +1284,8 @@ TEST(ColourCutter, StatedDefaultsAreTheCodes) {
       {"man/mirtel-paint.1", "lambda @L and the boundary scaled by the image's contrast"},
       {"python/mirtel/__init__.py", "model's default (grey 1, colour @L)."},
       {"python/mirtel_module.cpp", "model's default (grey 1, colour @L)."},
+      {"README.md", "blocks whose side is 1/@C of the picture's larger side"},
+      {"README.md", "On pictures of @P pixels' side or more the means are taken over the pairs of one pixel in every `s × s` square, `s` 1/@S of the block's side."},
   };
   auto squeeze = [](const std::string& text) {
     std::string out;
@@ -1215,7 +1314,11 @@ TEST(ColourCutter, StatedDefaultsAreTheCodes) {
       {"@O", std::to_string(OBJECT_COMPONENTS)},
       {"@B", std::to_string(BACKGROUND_COMPONENTS)},
       {"@D", fractions[NEAR_BAND_DIVISOR]},
-      {"@W", numbers[NEAR_WEIGHT]}};
+      {"@W", numbers[NEAR_WEIGHT]},
+      {"@C", std::to_string(CONTRAST_BLOCK_DIVISOR)},
+      {"@S", std::to_string(CONTRAST_SAMPLES)},
+      // The smallest larger side whose samples lie 2 pixels apart.
+      {"@P", std::to_string(2 * CONTRAST_SAMPLES * CONTRAST_BLOCK_DIVISOR)}};
   for (const Statement& statement : statements) {
     std::string phrase = statement.phrase;
     for (const auto& value : values) {

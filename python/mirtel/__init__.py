@@ -41,11 +41,11 @@ def segment(image: npt.ArrayLike, seeds: npt.ArrayLike, lam: Optional[float] = N
         else nothing; a seed pixel always keeps its label.
     lam : float, optional
         Weight of the region term against the boundary term; None is the
-        model's default (grey 1, colour 0.035).
+        model's default (grey 1, colour 0.032).
     sigma : float, optional
-        Image noise as a standard deviation of grey levels (scaled to 0..1);
-        None is the model's default (grey 1; colour: from the contrast of the
-        image itself).
+        Image noise as a standard deviation of grey levels (scaled to 0..1;
+        colour: of the L*a*b* distance divided by 100); None is the model's
+        default (grey 1; colour: from the contrast of the image itself).
     model : {"grey", "colour"}, optional
         ``"grey"``: histograms of grey levels under the seeds and one cut,
         the tool's default. ``"colour"``: colour mixtures re-learnt from each
