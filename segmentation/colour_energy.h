@@ -5,6 +5,7 @@
 #ifndef MIRTEL_SEGMENTATION_COLOUR_ENERGY_H_
 #define MIRTEL_SEGMENTATION_COLOUR_ENERGY_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,15 +67,20 @@ struct Terminals {
 Terminals regionTerminals(double lambda, double difference);
 
 // The terminal weights of every pixel: a seed's, which no cut moves, or
-// those of the free pixel's colour.
+// those of the free pixel's colour, plus, with `frame`, the cost its level
+// there adds to its object side.
 struct ColourTerminals {
   const uint8_t* seeds;      // 255 object, 128 background, else free
   const uint32_t* palette;   // each pixel's colour
   const Terminals* colours;  // each colour's terminals when free
+  const uint8_t* frame = nullptr;        // each pixel's level (reachLevels)
+  const int32_t* frameCost = nullptr;    // per level, >= 0
   Terminals operator()(size_t i) const {
     if (seeds[i] == OBJECT_SEED) return {0, COLOUR_SEED_COST};
     if (seeds[i] == BACKGROUND_SEED) return {COLOUR_SEED_COST, 0};
-    return colours[palette[i]];
+    Terminals t = colours[palette[i]];
+    if (frame != nullptr) t.source = std::min(REGION_COST_LIMIT, t.source + frameCost[frame[i]]);
+    return t;
   }
 };
 

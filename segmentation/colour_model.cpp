@@ -333,3 +333,88 @@ LargeVector<uint8_t> nearOtherValue(const uint8_t* plane, uint8_t value, int32_t
               });
   return near;
 }
+
+LargeVector<uint8_t> reachLevels(const uint8_t* plane, uint8_t value, int32_t width,
+                                 int32_t height, const int64_t* radii, int count, bool outside) {
+  const size_t w = size_t(width);
+  LargeVector<uint8_t> levels(w * size_t(height));
+  if (levels.empty()) return levels;
+  uint8_t* out = levels.data();
+  // The level of a distance along one axis.
+  auto levelOf = [&](int64_t distance) {
+    int k = 0;
+    while (k < count && distance > radii[k]) ++k;
+    return k;
+  };
+  // Far enough that no distance to it is within the largest radius.
+  const int64_t none = radii[count - 1] + 1;
+  // The distance just before the first pixel of a row.
+  const int64_t edge = outside ? 0 : none;
+  // Rows: the level of the nearest such pixel along the row, in the low
+  // four bits.
+  forEachPart(height, std::max<int64_t>(1, (int64_t(1) << 20) / width), 1,
+              [&](int64_t first, int64_t end) {
+                std::vector<int64_t> distance(w);
+                for (int64_t y = first; y < end; ++y) {
+                  const uint8_t* in = plane + size_t(y) * w;
+                  uint8_t* row = out + size_t(y) * w;
+                  int64_t d = edge;
+                  for (size_t x = 0; x < w; ++x) {
+                    d = in[x] == value ? 0 : std::min(d + 1, none);
+                    distance[x] = d;
+                  }
+                  d = edge;
+                  for (size_t x = w; x-- > 0;) {
+                    d = in[x] == value ? 0 : std::min(d + 1, none);
+                    row[x] = uint8_t(levelOf(std::min(d, distance[x])));
+                  }
+                }
+              });
+  // Columns, in place: level k is reached at (x, y) when a row within
+  // radii[k] of y has a row level of at most k. Down the columns the
+  // last such row per level, the answer in the high four bits; up, the
+  // next such row and the answer.
+  forEachPart(width, std::max<int64_t>(64, (int64_t(1) << 20) / height), 64,
+              [&](int64_t first, int64_t end) {
+                const size_t columns = size_t(end - first);
+                const size_t levelCount = size_t(count);
+                std::vector<int64_t> last(columns * levelCount);
+                const int64_t before = outside ? -1 : -none - 1;
+                std::fill(last.begin(), last.end(), before);
+                for (int64_t y = 0; y < height; ++y) {
+                  uint8_t* row = out + size_t(y) * w + size_t(first);
+                  for (size_t c = 0; c < columns; ++c) {
+                    int64_t* l = last.data() + c * levelCount;
+                    const int rowLevel = row[c] & 15;
+                    for (int k = rowLevel; k < count; ++k) l[k] = y;
+                    int level = count;
+                    for (int k = 0; k < count; ++k) {
+                      if (y - l[k] <= radii[k]) {
+                        level = k;
+                        break;
+                      }
+                    }
+                    row[c] = uint8_t(rowLevel | level << 4);
+                  }
+                }
+                const int64_t after = outside ? int64_t(height) : int64_t(height) + none;
+                std::fill(last.begin(), last.end(), after);
+                for (int64_t y = int64_t(height) - 1; y >= 0; --y) {
+                  uint8_t* row = out + size_t(y) * w + size_t(first);
+                  for (size_t c = 0; c < columns; ++c) {
+                    int64_t* l = last.data() + c * levelCount;
+                    const int rowLevel = row[c] & 15;
+                    for (int k = rowLevel; k < count; ++k) l[k] = y;
+                    int level = row[c] >> 4;
+                    for (int k = 0; k < level; ++k) {
+                      if (l[k] - y <= radii[k]) {
+                        level = k;
+                        break;
+                      }
+                    }
+                    row[c] = uint8_t(level);
+                  }
+                }
+              });
+  return levels;
+}

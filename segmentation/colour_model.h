@@ -197,6 +197,18 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
 constexpr int NEAR_BAND_DIVISOR = 8;
 constexpr uint32_t NEAR_WEIGHT = 4;
 
+// With background seeds alone (a rectangle), a free pixel within the free
+// pixels' smaller extent / FRAME_BAND_DIVISOR of a background seed or of
+// the picture's edge costs up to FRAME_COST nats more as object, in
+// FRAME_LEVELS steps falling with the distance: the background inside a
+// rectangle runs along its sides far more than the object does, which
+// touches them at a few places. Once a cut gives the background along the
+// sides to the background, its mixture learns those colours and the next
+// cut takes the rest of that background too.
+constexpr int FRAME_BAND_DIVISOR = 8;
+constexpr double FRAME_COST = 5.0;
+constexpr int FRAME_LEVELS = 8;
+
 // For each pixel of a one-channel plane, 1 when a pixel whose value is not
 // `value` lies within chessboard distance `radius` (>= 0) of it, else 0.
 // The square is a product of two intervals: a pass along the rows, then
@@ -204,5 +216,15 @@ constexpr uint32_t NEAR_WEIGHT = 4;
 // std::bad_alloc.
 LargeVector<uint8_t> nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width,
                                     int32_t height, int64_t radius);
+
+// For each pixel of a one-channel plane, the first k in 0..count - 1 such
+// that a pixel of value `value`, or with `outside` a position off the
+// plane, lies within chessboard distance radii[k] of it; count when there
+// is none within radii[count - 1]. radii ascending and >= 0, 1 <= count <=
+// MAX_REACH_LEVELS. A pass along the rows, then one along the columns,
+// each split between the cores. Throws std::bad_alloc.
+constexpr int MAX_REACH_LEVELS = 15;
+LargeVector<uint8_t> reachLevels(const uint8_t* plane, uint8_t value, int32_t width,
+                                 int32_t height, const int64_t* radii, int count, bool outside);
 
 #endif  // MIRTEL_SEGMENTATION_COLOUR_MODEL_H_

@@ -110,6 +110,7 @@ void Cutter::forgetFlow() {
   gridTerminals_.shrink_to_fit();
   gridSeedPlane_.clear();
   gridSeedPlane_.shrink_to_fit();
+  gridFramed_ = false;
 }
 
 CutResult Cutter::cut(const Image* seeds, const CutOptions& options) {
@@ -298,9 +299,10 @@ constexpr uint8_t kObject = 1;
 constexpr uint8_t kNeither = 2;
 
 // Bytes per pixel the colour model keeps beside the grid or graph: the
-// palette index, training marks, the seeds the grid holds, the mask, and
-// the list of free pixels when they are at most a quarter.
-constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 4 + 1;
+// palette index, training marks, the seeds the grid holds, the frame's
+// levels, the mask, and the list of free pixels when they are at most a
+// quarter.
+constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 1 + 4 + 1;
 constexpr size_t kListedFreeShare = 4;
 // Bytes per palette colour: the colour, four counts, two components, the
 // terminals and those the grid holds.
@@ -324,6 +326,34 @@ void priceColours(const Palette& palette, const ColourMixture mixture[2], double
       }
     }
   });
+}
+
+// The levels of the free pixels in their frame (FRAME_BAND_DIVISOR) into
+// *frame and each level's cost as object into *cost: background seeds
+// alone, at least one free pixel. Throws std::bad_alloc.
+void makeFrame(const uint8_t* seed, int32_t width, int32_t height, double lambda,
+               LargeVector<uint8_t>* frame, std::vector<int32_t>* cost) {
+  int32_t left = width, right = -1, bottom = height, top = -1;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = seed + size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width; ++x) {
+      if (row[x] == BACKGROUND_SEED) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      bottom = std::min(bottom, y);
+      top = std::max(top, y);
+    }
+  }
+  const int64_t extent = std::min(int64_t(right) - left, int64_t(top) - bottom) + 1;
+  const int64_t band = std::max<int64_t>(1, extent / FRAME_BAND_DIVISOR);
+  int64_t radii[FRAME_LEVELS];
+  cost->assign(FRAME_LEVELS + 1, 0);
+  for (int k = 0; k < FRAME_LEVELS; ++k) {
+    radii[k] = (band * (k + 1) + FRAME_LEVELS - 1) / FRAME_LEVELS;
+    (*cost)[size_t(k)] =
+        regionTerminals(lambda, FRAME_COST * (FRAME_LEVELS - k) / FRAME_LEVELS).source;
+  }
+  *frame = reachLevels(seed, BACKGROUND_SEED, width, height, radii, FRAME_LEVELS, true);
 }
 
 }  // namespace
@@ -386,6 +416,17 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       backgroundSeeds = backgroundSeeds || seed[i] == BACKGROUND_SEED;
     }
     const uint8_t freeStart = !objectSeeds ? kObject : !backgroundSeeds ? kBackground : kNeither;
+    // The frame follows from the seeds: a grid kept for other seeds may
+    // hold another.
+    if (gridFramed_ && grid_ != nullptr &&
+        (gridSeedPlane_.size() != n || std::memcmp(gridSeedPlane_.data(), seed, n) != 0)) {
+      forgetFlow();
+    }
+    frame_ = LargeVector<uint8_t>();
+    frameCost_.clear();
+    if (freeStart == kObject && backgroundSeeds) {
+      makeFrame(seed, width, height, lambdaValue, &frame_, &frameCost_);
+    }
     LargeVector<uint8_t> member(n);
     // Per colour: how many pixels of each training set have it, and its
     // component in each mixture.
@@ -511,8 +552,12 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     }
     stageDone(options, "maxflow");
 
-    // Without a kept flow, the grid goes before the mask comes.
-    if (!options.keepFlow) forgetFlow();
+    // Without a kept flow, the grid (and the frame it read) goes before the
+    // mask comes.
+    if (!options.keepFlow) {
+      forgetFlow();
+      frame_ = LargeVector<uint8_t>();
+    }
     if (result.labels.reset(width, height)) {
       uint64_t* words = result.labels.words();
       for (size_t i = 0; i < n; ++i) {
@@ -522,6 +567,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     }
   } catch (const std::bad_alloc&) {
     forgetFlow();
+    frame_ = LargeVector<uint8_t>();
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
@@ -542,7 +588,9 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
                                 const std::vector<uint32_t>* changeable, CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
-  const ColourTerminals now{seeds, palette_.index.data(), terminals.data()};
+  const bool framed = !frame_.empty();
+  const ColourTerminals now{seeds, palette_.index.data(), terminals.data(),
+                            framed ? frame_.data() : nullptr, frameCost_.data()};
   uint8_t* labels = member->data();
   size_t moved = 0;  // labels that differ from what *member held
   const uint32_t* index = palette_.index.data();
@@ -583,7 +631,9 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
   const auto update = [&] {
     setGridTerminalUpdate(grid_.get(),
                           ColourTerminals{gridSeedPlane_.data(), palette_.index.data(),
-                                          gridTerminals_.data()},
+                                          gridTerminals_.data(),
+                                          gridFramed_ ? frame_.data() : nullptr,
+                                          gridFrameCost_.data()},
                           now);
     grid_->setChangeablePixels(changeable);
   };
@@ -599,6 +649,8 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
   // What the grid's terminals come from now; the update has read the old.
   gridSeedPlane_.assign(seeds, seeds + n);
   gridTerminals_ = terminals;
+  gridFramed_ = framed;
+  gridFrameCost_ = frameCost_;
   if (grid_->cancelled()) {
     if (!options.keepFlow) forgetFlow();
     return CutStatus::CANCELLED;

@@ -186,6 +186,13 @@ class Cutter {
   double colourBeta_ = -1;
   LargeVector<uint8_t> gridSeedPlane_;
   std::vector<Terminals> gridTerminals_;
+  // With background seeds alone: each pixel's level in the frame of the
+  // free pixels and each level's cost as object (both empty otherwise);
+  // whether the kept grid's terminals hold them, and the costs they hold.
+  LargeVector<uint8_t> frame_;
+  std::vector<int32_t> frameCost_;
+  bool gridFramed_ = false;
+  std::vector<int32_t> gridFrameCost_;
   // Kept between cuts when keepFlow is set: the grid with its flow, and the
   // seeds, costs and sigma its terminal weights came from.
   std::unique_ptr<GridGraph> grid_;

@@ -677,7 +677,7 @@ struct PixelByPixel {
 
 PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double lambda,
                                      int iterations, bool guardObject = true,
-                                     int64_t nearWeight = NEAR_WEIGHT) {
+                                     int64_t nearWeight = NEAR_WEIGHT, bool framed = true) {
   const ColourPicture picture(s.colour.get());
   const size_t n = s.truth.size();
   const uint8_t* seed = seeds->pixels;
@@ -747,6 +747,46 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
       if (sums[side][next].count == 0 || sums[side][widest].count == 0) break;
     }
   }
+  // With background seeds alone, each free pixel's level in the frame: the
+  // first radius within which a background seed or the picture's outside
+  // lies, by the distances to each of them.
+  std::vector<uint8_t> frame(n, FRAME_LEVELS);
+  std::vector<int32_t> frameCost(FRAME_LEVELS + 1, 0);
+  if (framed && freeStart == 1 && backgroundSeeds) {
+    int32_t left = s.width, right = -1, bottom = s.height, top = -1;
+    for (int32_t y = 0; y < s.height; ++y) {
+      for (int32_t x = 0; x < s.width; ++x) {
+        if (seed[size_t(x) + size_t(s.width) * size_t(y)] == BACKGROUND_SEED) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        bottom = std::min(bottom, y);
+        top = std::max(top, y);
+      }
+    }
+    const int64_t frameBand =
+        std::max<int64_t>(1, (std::min(right - left, top - bottom) + 1) / FRAME_BAND_DIVISOR);
+    for (int k = 0; k < FRAME_LEVELS; ++k) {
+      frameCost[size_t(k)] =
+          regionTerminals(lambda, FRAME_COST * (FRAME_LEVELS - k) / FRAME_LEVELS).source;
+    }
+    for (int32_t y = 0; y < s.height; ++y) {
+      for (int32_t x = 0; x < s.width; ++x) {
+        int64_t d = std::min({x + 1, y + 1, s.width - x, s.height - y});
+        for (int32_t v = 0; v < s.height; ++v) {
+          for (int32_t u = 0; u < s.width; ++u) {
+            if (seed[size_t(u) + size_t(s.width) * size_t(v)] != BACKGROUND_SEED) continue;
+            d = std::min<int64_t>(d, std::max(std::abs(u - x), std::abs(v - y)));
+          }
+        }
+        int level = 0;
+        while (level < FRAME_LEVELS &&
+               d > (frameBand * (level + 1) + FRAME_LEVELS - 1) / FRAME_LEVELS) {
+          ++level;
+        }
+        frame[size_t(x) + size_t(s.width) * size_t(y)] = uint8_t(level);
+      }
+    }
+  }
   PairCostTable pairs;
   EXPECT_TRUE(makePairCostTable(contrastBeta(picture), &pairs));
   std::vector<uint32_t> itself(n);
@@ -777,7 +817,9 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
     }
     std::vector<Energy::Variable> variables;
     std::unique_ptr<Energy> energy = buildColourEnergy(
-        picture, pairs, ColourTerminals{seed, itself.data(), terminals.data()}, &variables);
+        picture, pairs,
+        ColourTerminals{seed, itself.data(), terminals.data(), frame.data(), frameCost.data()},
+        &variables);
     result.flow = energy->findMinimum();
     ++result.cuts;
     size_t changed = 0;
@@ -923,9 +965,10 @@ TEST(ColourCutter, ObjectKeptOnlyByItsNeighboursDoesNotPullInTheShadow) {
 // and beside the disk a band of glass (two colours, pixel by pixel at
 // random) that goes on past the rectangle's left side. The far background
 // is of another colour. Fitted to the whole outside, the background
-// mixture gives the glass too small a weight, and the glass inside the
-// rectangle stays object; the band of background seeds along the
-// rectangle, weighed more, claims it.
+// mixture gives the glass too small a weight, and without the frame's
+// costs the glass inside the rectangle stays object; the band of
+// background seeds along the rectangle, weighed more, claims it (the
+// frame's costs would too).
 TEST(ColourCutter, BackgroundJustOutsideTheRectangleClaimsItsLikeInside) {
   int64_t oldTotal = 0, newTotal = 0;
   for (uint64_t seed = 1; seed <= 8; ++seed) {
@@ -956,7 +999,7 @@ TEST(ColourCutter, BackgroundJustOutsideTheRectangleClaimsItsLikeInside) {
     }
     s.grey.reset(convertToLuminance(s.colour.get()));
     const PixelByPixel unweighted =
-        colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, 1);
+        colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, 1, false);
     int64_t oldWrong = 0;
     for (size_t i = 0; i < s.truth.size(); ++i) oldWrong += unweighted.labels[i] != s.truth[i];
     // The glass in the rectangle is 12 x 60 pixels.
@@ -973,6 +1016,66 @@ TEST(ColourCutter, BackgroundJustOutsideTheRectangleClaimsItsLikeInside) {
   // Scene by scene the glass is a near thing, 1.4 nats (ln 4) a pixel;
   // together the band takes most of it.
   EXPECT_LT(3 * newTotal, oldTotal);
+}
+
+
+// A rectangle around a disk, and inside it, along its left and bottom
+// sides, a band of foliage a shade lighter than the foliage outside (the
+// left half of the picture; the right half is sky). The first object
+// mixture, fitted to the whole rectangle, learns the band, and without
+// the frame's costs every cut keeps it (the mask 3.4 times the disk's
+// area); the frame gives the band's outer part to the background, whose
+// mixture then learns the shade and takes the rest.
+TEST(ColourCutter, BackgroundAlongTheRectanglesSidesGoesWithTheFrame) {
+  int64_t oldTotal = 0, newTotal = 0;
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    Random random{seed};
+    const int32_t width = 80, height = 60;
+    const int32_t x0 = 10, x1 = 70, y0 = 8, y1 = 52, band = 10;
+    Scene s;
+    s.width = width;
+    s.height = height;
+    s.colour.reset(createImage(IMAGE_RGB, width, height));
+    s.truth.assign(size_t(width) * size_t(height), 0);
+    ImagePtr seeds = plane(width, height, std::vector<uint8_t>(s.truth.size(), 0));
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const size_t i = size_t(x) + size_t(width) * size_t(y);
+        const int dx = x - 42, dy = y - 28;
+        s.truth[i] = dx * dx + dy * dy < 13 * 13;
+        const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+        Rgb c = x < width / 2 ? Rgb{60, 130, 60} : Rgb{60, 90, 150};
+        if (inside && (x < x0 + band || y >= y1 - band)) c = Rgb{78, 148, 60};
+        if (s.truth[i]) c = {200, 120, 50};
+        const int channel[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k) {
+          s.colour->pixels[3 * i + size_t(k)] =
+              uint8_t(std::min(255, std::max(0, channel[k] + random.in(-10, 10))));
+        }
+        if (!inside) seeds->pixels[i] = BACKGROUND_SEED;
+      }
+    }
+    s.grey.reset(convertToLuminance(s.colour.get()));
+    const PixelByPixel unframed = colourModelPixelByPixel(
+        s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, NEAR_WEIGHT, false);
+    int64_t oldWrong = 0;
+    for (size_t i = 0; i < s.truth.size(); ++i) oldWrong += unframed.labels[i] != s.truth[i];
+    // The band holds 940 pixels.
+    EXPECT_GT(oldWrong, 900);
+
+    CutResult result = cutColour(s, seeds.get(), CutOptions());
+    ImagePtr mask(result.mask);
+    ASSERT_EQ(result.status, CutStatus::OK);
+    const int64_t wrong = wrongPixels(s, result);
+    EXPECT_LE(wrong, oldWrong);
+    oldTotal += oldWrong;
+    newTotal += wrong;
+  }
+  // Scene by scene a near thing: a shade 3 levels nearer the outside's
+  // and the old model drops the band too, 2 further and the frame's costs
+  // no longer turn its outer part. Together the frame takes most of it.
+  EXPECT_LT(4 * newTotal, oldTotal);
 }
 
 // The painter's way: each stroke's cut resumes from the kept grid and
@@ -1013,6 +1116,43 @@ TEST(ColourCutter, ResumedCutEqualsAFreshOne) {
   CutResult expected = freshGrey.cut(seeds.get(), CutOptions());
   ImagePtr expectedMask(expected.mask);
   EXPECT_EQ(bytesOf(greyMask), bytesOf(expectedMask));
+}
+
+// A kept grid holds the frame's costs: the same rectangle again (another
+// lambda) resumes, a wider one builds anew, seeds of both kinds after it
+// too; each cut is what a fresh one gives.
+TEST(ColourCutter, ResumedRectangleCutHoldsItsFrame) {
+  Random random{5};
+  const Scene s = makeScene(40, 30, {210, 120, 40}, {40, 90, 160}, {70, 160, 70}, 12, random);
+  CutOptions options;
+  options.model = RegionModel::COLOUR;
+  options.keepFlow = true;
+  Cutter painter(s.grey.get(), s.colour.get());
+  struct Step {
+    int inset;
+    bool object;
+    std::optional<double> lambda;
+    bool resumed;
+  };
+  // The disk comes within 2 pixels of the narrower box's sides: pixels of
+  // the frame end as object, and their costs count in the flow.
+  for (const Step& step : {Step{8, false, std::nullopt, false}, Step{8, false, 0.05, true},
+                           Step{7, false, 0.05, false}, Step{7, true, 0.05, false}}) {
+    SCOPED_TRACE("inset " + std::to_string(step.inset) + (step.object ? ", object seeds" : ""));
+    ImagePtr seeds = boxSeeds(s, step.inset, 3, 40 - step.inset, 27, step.object);
+    options.lambda = step.lambda;
+    CutResult resumed = painter.cut(seeds.get(), options);
+    ImagePtr resumedMask(resumed.mask);
+    ASSERT_EQ(resumed.status, CutStatus::OK);
+    EXPECT_EQ(resumed.resumed, step.resumed);
+    CutOptions fresh = options;
+    fresh.keepFlow = false;
+    fresh.solver = Solver::GENERAL;
+    CutResult general = cutColour(s, seeds.get(), fresh);
+    ImagePtr generalMask(general.mask);
+    EXPECT_EQ(resumed.flow, general.flow);
+    EXPECT_EQ(bytesOf(resumedMask), bytesOf(generalMask));
+  }
 }
 
 TEST(ColourCutter, RefusesSettingsThatAreNoNumbersAndMemoryItCannotHave) {
