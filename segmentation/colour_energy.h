@@ -67,19 +67,24 @@ struct Terminals {
 Terminals regionTerminals(double lambda, double difference);
 
 // The terminal weights of every pixel: a seed's, which no cut moves, or
-// those of the free pixel's colour, plus, with `frame`, the cost its level
-// there adds to its object side.
+// those of the free pixel's colour, plus, with `frame`, the cost of its
+// levels there: on its object side when positive, on its background side
+// when negative.
 struct ColourTerminals {
   const uint8_t* seeds;      // 255 object, 128 background, else free
   const uint32_t* palette;   // each pixel's colour
   const Terminals* colours;  // each colour's terminals when free
-  const uint8_t* frame = nullptr;        // each pixel's level (reachLevels)
-  const int32_t* frameCost = nullptr;    // per level, >= 0
+  const uint8_t* frame = nullptr;      // each free pixel's code in the frame
+  const int32_t* frameCost = nullptr;  // per code
   Terminals operator()(size_t i) const {
     if (seeds[i] == OBJECT_SEED) return {0, COLOUR_SEED_COST};
     if (seeds[i] == BACKGROUND_SEED) return {COLOUR_SEED_COST, 0};
     Terminals t = colours[palette[i]];
-    if (frame != nullptr) t.source = std::min(REGION_COST_LIMIT, t.source + frameCost[frame[i]]);
+    if (frame != nullptr) {
+      const int32_t cost = frameCost[frame[i]];
+      if (cost > 0) t.source = std::min(REGION_COST_LIMIT, t.source + cost);
+      if (cost < 0) t.sink = std::min(REGION_COST_LIMIT, t.sink - cost);
+    }
     return t;
   }
 };

@@ -242,14 +242,14 @@ std::vector<int64_t> chessboardDistances(const std::vector<uint8_t>& plane, uint
   return d;
 }
 
-// The levels are those of each pixel's exact distance, on and off the
-// picture's edge, with equal radii, a radius 0, pictures of one row and of
-// one column and without any pixel of the value; the large ones are split
-// between cores.
+// The levels are those of each pixel's exact distance to each value, on
+// and off the picture's edge, with equal radii, a radius 0, pictures of one
+// row and of one column and without any pixel of the values; the large
+// ones are split between cores.
 TEST(ColourModel, ReachLevelsAreThoseOfTheChessboardDistance) {
   struct Case {
     int32_t width, height;
-    int valueIn;  // one pixel in valueIn has the value (0: none)
+    int valueIn;  // one pixel in valueIn has a value (0: none)
     std::vector<int64_t> radii;
   };
   const Case cases[] = {{1, 1, 1, {0}},
@@ -259,30 +259,41 @@ TEST(ColourModel, ReachLevelsAreThoseOfTheChessboardDistance) {
                         {17, 11, 40, {1, 1, 3, 6}},
                         {17, 11, 0, {2, 4, 6, 8, 10}},
                         {30, 20, 60, {0, 3, 3, 9, 12, 15, 18, 21}},
+                        {200, 70, 300, {2, 4, 6, 8, 10, 12, 14, 16}},
                         {2000, 1500, 20000, {5, 10, 15, 20, 25, 30, 35, 40}},
                         {1500, 2000, 200000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}};
+  const uint8_t values[2] = {128, 255};
   testsupport::Random random{11};
   for (const Case& c : cases) {
     const size_t n = size_t(c.width) * size_t(c.height);
     std::vector<uint8_t> plane(n, 3);
     if (c.valueIn > 0) {
       for (size_t i = 0; i < n; ++i) {
-        if (random.below(c.valueIn) == 0) plane[i] = 128;
+        if (random.below(c.valueIn) == 0) plane[i] = values[random.below(2)];
       }
     }
     const int count = int(c.radii.size());
-    for (const bool outside : {false, true}) {
-      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " levels " +
-                   std::to_string(count) + (outside ? " outside" : ""));
-      const std::vector<int64_t> d =
-          chessboardDistances(plane, 128, c.width, c.height, outside);
-      const LargeVector<uint8_t> levels =
-          reachLevels(plane.data(), 128, c.width, c.height, c.radii.data(), count, outside);
-      ASSERT_EQ(levels.size(), n);
-      for (size_t i = 0; i < n; ++i) {
-        int expected = 0;
-        while (expected < count && d[i] > c.radii[size_t(expected)]) ++expected;
-        ASSERT_EQ(int(levels[i]), expected) << i % size_t(c.width) << "," << i / size_t(c.width);
+    for (const int valueCount : {1, 2}) {
+      for (const bool outside : {false, true}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " levels " +
+                     std::to_string(count) + " values " + std::to_string(valueCount) +
+                     (outside ? " outside" : ""));
+        const LargeVector<uint8_t> levels = reachLevels(
+            plane.data(), values, valueCount, c.width, c.height, c.radii.data(), count, outside);
+        ASSERT_EQ(levels.size(), n);
+        for (int v = 0; v < 2; ++v) {
+          const std::vector<int64_t> d =
+              chessboardDistances(plane, values[v], c.width, c.height, outside);
+          for (size_t i = 0; i < n; ++i) {
+            int expected = 0;
+            while (expected < count && d[i] > c.radii[size_t(expected)]) ++expected;
+            // Without a second value its four bits are 0.
+            if (v >= valueCount) expected = 0;
+            ASSERT_EQ((levels[i] >> (4 * v)) & 15, expected)
+                << "value " << v << " at " << i % size_t(c.width) << ","
+                << i / size_t(c.width);
+          }
+        }
       }
     }
   }

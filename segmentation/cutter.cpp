@@ -328,32 +328,56 @@ void priceColours(const Palette& palette, const ColourMixture mixture[2], double
   });
 }
 
-// The levels of the free pixels in their frame (FRAME_BAND_DIVISOR) into
-// *frame and each level's cost as object into *cost: background seeds
-// alone, at least one free pixel. Throws std::bad_alloc.
-void makeFrame(const uint8_t* seed, int32_t width, int32_t height, double lambda,
-               LargeVector<uint8_t>* frame, std::vector<int32_t>* cost) {
-  int32_t left = width, right = -1, bottom = height, top = -1;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = seed + size_t(y) * size_t(width);
-    for (int32_t x = 0; x < width; ++x) {
-      if (row[x] == BACKGROUND_SEED) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      bottom = std::min(bottom, y);
-      top = std::max(top, y);
+// Each pixel's code of its levels in the frame (FRAME_BAND_DIVISOR,
+// STROKE_BAND_DIVISOR) into *frame and the cost of each code into *cost:
+// seeds of both kinds, or background seeds alone. Throws std::bad_alloc.
+void makeFrame(const uint8_t* seed, int32_t width, int32_t height, bool objectSeeds,
+               double lambda, LargeVector<uint8_t>* frame, std::vector<int32_t>* cost) {
+  int64_t band = std::max(width, height) / STROKE_BAND_DIVISOR;
+  if (!objectSeeds) {
+    int32_t left = width, right = -1, bottom = height, top = -1;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* row = seed + size_t(y) * size_t(width);
+      for (int32_t x = 0; x < width; ++x) {
+        if (row[x] == BACKGROUND_SEED) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        bottom = std::min(bottom, y);
+        top = std::max(top, y);
+      }
+    }
+    band = (std::min(int64_t(right) - left, int64_t(top) - bottom) + 1) / FRAME_BAND_DIVISOR;
+  }
+  band = std::max<int64_t>(1, band);
+  int64_t radii[FRAME_LEVELS];
+  // The nats level k costs (none at FRAME_LEVELS).
+  double nats[FRAME_LEVELS + 1];
+  const double top = objectSeeds ? STROKE_COST : FRAME_COST;
+  for (int k = 0; k <= FRAME_LEVELS; ++k) {
+    if (k < FRAME_LEVELS) radii[k] = (band * (k + 1) + FRAME_LEVELS - 1) / FRAME_LEVELS;
+    nats[k] = top * (FRAME_LEVELS - k) / FRAME_LEVELS;
+  }
+  const uint8_t values[2] = {BACKGROUND_SEED, OBJECT_SEED};
+  *frame = reachLevels(seed, values, objectSeeds ? 2 : 1, width, height, radii, FRAME_LEVELS,
+                       !objectSeeds);
+  // The code of a pixel's levels, b + (FRAME_LEVELS + 1) o for the
+  // background seeds' level b and the object seeds' o (0 without object
+  // seeds), is below any seed's value.
+  constexpr int kSide = FRAME_LEVELS + 1;
+  static_assert(kSide * kSide <= BACKGROUND_SEED, "frame codes pass a seed's value");
+  uint8_t* code = frame->data();
+  forEachPart(int64_t(frame->size()), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
+    for (size_t i = size_t(first); i < size_t(end); ++i) {
+      code[i] = uint8_t((code[i] & 15) + kSide * (code[i] >> 4));
+    }
+  });
+  cost->assign(kSide * kSide, 0);
+  for (int b = 0; b < kSide; ++b) {
+    for (int o = 0; o < (objectSeeds ? kSide : 1); ++o) {
+      const Terminals t = regionTerminals(lambda, nats[b] - (objectSeeds ? nats[o] : 0));
+      (*cost)[size_t(b + kSide * o)] = t.source - t.sink;
     }
   }
-  const int64_t extent = std::min(int64_t(right) - left, int64_t(top) - bottom) + 1;
-  const int64_t band = std::max<int64_t>(1, extent / FRAME_BAND_DIVISOR);
-  int64_t radii[FRAME_LEVELS];
-  cost->assign(FRAME_LEVELS + 1, 0);
-  for (int k = 0; k < FRAME_LEVELS; ++k) {
-    radii[k] = (band * (k + 1) + FRAME_LEVELS - 1) / FRAME_LEVELS;
-    (*cost)[size_t(k)] =
-        regionTerminals(lambda, FRAME_COST * (FRAME_LEVELS - k) / FRAME_LEVELS).source;
-  }
-  *frame = reachLevels(seed, BACKGROUND_SEED, width, height, radii, FRAME_LEVELS, true);
 }
 
 }  // namespace
@@ -416,16 +440,10 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       backgroundSeeds = backgroundSeeds || seed[i] == BACKGROUND_SEED;
     }
     const uint8_t freeStart = !objectSeeds ? kObject : !backgroundSeeds ? kBackground : kNeither;
-    // The frame follows from the seeds: a grid kept for other seeds may
-    // hold another.
-    if (gridFramed_ && grid_ != nullptr &&
-        (gridSeedPlane_.size() != n || std::memcmp(gridSeedPlane_.data(), seed, n) != 0)) {
-      forgetFlow();
-    }
     frame_ = LargeVector<uint8_t>();
     frameCost_.clear();
-    if (freeStart == kObject && backgroundSeeds) {
-      makeFrame(seed, width, height, lambdaValue, &frame_, &frameCost_);
+    if (backgroundSeeds && freeStart != kBackground) {
+      makeFrame(seed, width, height, objectSeeds, lambdaValue, &frame_, &frameCost_);
     }
     LargeVector<uint8_t> member(n);
     // Per colour: how many pixels of each training set have it, and its
@@ -632,7 +650,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
     setGridTerminalUpdate(grid_.get(),
                           ColourTerminals{gridSeedPlane_.data(), palette_.index.data(),
                                           gridTerminals_.data(),
-                                          gridFramed_ ? frame_.data() : nullptr,
+                                          gridFramed_ ? gridSeedPlane_.data() : nullptr,
                                           gridFrameCost_.data()},
                           now);
     grid_->setChangeablePixels(changeable);
@@ -647,7 +665,14 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
   }
   if (resume && result->cuts == 0) result->resumed = true;
   // What the grid's terminals come from now; the update has read the old.
-  gridSeedPlane_.assign(seeds, seeds + n);
+  // The seed plane the grid holds keeps the free pixels' frame codes (never
+  // a seed's value) in their places.
+  gridSeedPlane_.resize(n);
+  uint8_t* held = gridSeedPlane_.data();
+  for (size_t i = 0; i < n; ++i) {
+    const bool seeded = seeds[i] == OBJECT_SEED || seeds[i] == BACKGROUND_SEED;
+    held[i] = seeded ? seeds[i] : framed ? frame_[i] : 0;
+  }
   gridTerminals_ = terminals;
   gridFramed_ = framed;
   gridFrameCost_ = frameCost_;

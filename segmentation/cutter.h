@@ -186,9 +186,10 @@ class Cutter {
   double colourBeta_ = -1;
   LargeVector<uint8_t> gridSeedPlane_;
   std::vector<Terminals> gridTerminals_;
-  // With background seeds alone: each pixel's level in the frame of the
-  // free pixels and each level's cost as object (both empty otherwise);
-  // whether the kept grid's terminals hold them, and the costs they hold.
+  // With background seeds (alone or with object seeds): each pixel's code
+  // of its levels in the frame and each code's cost (both empty
+  // otherwise); whether the kept grid's terminals hold a frame (its codes
+  // in gridSeedPlane_), and the costs they hold.
   LargeVector<uint8_t> frame_;
   std::vector<int32_t> frameCost_;
   bool gridFramed_ = false;

@@ -747,12 +747,13 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
       if (sums[side][next].count == 0 || sums[side][widest].count == 0) break;
     }
   }
-  // With background seeds alone, each free pixel's level in the frame: the
-  // first radius within which a background seed or the picture's outside
-  // lies, by the distances to each of them.
-  std::vector<uint8_t> frame(n, FRAME_LEVELS);
-  std::vector<int32_t> frameCost(FRAME_LEVELS + 1, 0);
-  if (framed && freeStart == 1 && backgroundSeeds) {
+  // The frame's cost of each free pixel, by the distances to every seed:
+  // with background seeds alone, of the nearest background seed or
+  // position off the picture, within a band of the free pixels' smaller
+  // extent; with seeds of both kinds, of the nearest seed of each kind,
+  // within a band of the picture's larger side.
+  std::vector<int32_t> frameCost(n, 0);
+  if (framed && backgroundSeeds && freeStart != 0) {
     int32_t left = s.width, right = -1, bottom = s.height, top = -1;
     for (int32_t y = 0; y < s.height; ++y) {
       for (int32_t x = 0; x < s.width; ++x) {
@@ -763,27 +764,35 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
         top = std::max(top, y);
       }
     }
-    const int64_t frameBand =
-        std::max<int64_t>(1, (std::min(right - left, top - bottom) + 1) / FRAME_BAND_DIVISOR);
-    for (int k = 0; k < FRAME_LEVELS; ++k) {
-      frameCost[size_t(k)] =
-          regionTerminals(lambda, FRAME_COST * (FRAME_LEVELS - k) / FRAME_LEVELS).source;
-    }
+    const int64_t frameBand = std::max<int64_t>(
+        1, objectSeeds ? std::max(s.width, s.height) / STROKE_BAND_DIVISOR
+                       : (std::min(right - left, top - bottom) + 1) / FRAME_BAND_DIVISOR);
+    const double most = objectSeeds ? STROKE_COST : FRAME_COST;
+    // The nats of a distance.
+    auto nats = [&](int64_t d) {
+      int level = 0;
+      while (level < FRAME_LEVELS &&
+             d > (frameBand * (level + 1) + FRAME_LEVELS - 1) / FRAME_LEVELS) {
+        ++level;
+      }
+      return most * (FRAME_LEVELS - level) / FRAME_LEVELS;
+    };
     for (int32_t y = 0; y < s.height; ++y) {
       for (int32_t x = 0; x < s.width; ++x) {
-        int64_t d = std::min({x + 1, y + 1, s.width - x, s.height - y});
+        const int64_t off = std::min({x + 1, y + 1, s.width - x, s.height - y});
+        int64_t d[2] = {objectSeeds ? INT64_MAX : off, INT64_MAX};
         for (int32_t v = 0; v < s.height; ++v) {
           for (int32_t u = 0; u < s.width; ++u) {
-            if (seed[size_t(u) + size_t(s.width) * size_t(v)] != BACKGROUND_SEED) continue;
-            d = std::min<int64_t>(d, std::max(std::abs(u - x), std::abs(v - y)));
+            const uint8_t value = seed[size_t(u) + size_t(s.width) * size_t(v)];
+            if (value != BACKGROUND_SEED && value != OBJECT_SEED) continue;
+            int64_t& nearest = d[value == OBJECT_SEED ? 1 : 0];
+            nearest = std::min<int64_t>(nearest, std::max(std::abs(u - x), std::abs(v - y)));
           }
         }
-        int level = 0;
-        while (level < FRAME_LEVELS &&
-               d > (frameBand * (level + 1) + FRAME_LEVELS - 1) / FRAME_LEVELS) {
-          ++level;
-        }
-        frame[size_t(x) + size_t(s.width) * size_t(y)] = uint8_t(level);
+        const size_t i = size_t(x) + size_t(s.width) * size_t(y);
+        const Terminals t =
+            regionTerminals(lambda, nats(d[0]) - (objectSeeds ? nats(d[1]) : 0.0));
+        frameCost[i] = t.source - t.sink;
       }
     }
   }
@@ -791,7 +800,7 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
   EXPECT_TRUE(makePairCostTable(contrastBeta(picture), &pairs));
   std::vector<uint32_t> itself(n);
   for (size_t i = 0; i < n; ++i) itself[i] = uint32_t(i);
-  std::vector<Terminals> terminals(n);
+  std::vector<Terminals> terminals(n), framedTerminals(n);
   // Whether the pixel teaches its label's mixture in the next fit.
   std::vector<uint8_t> teaches(n, 1);
   PixelByPixel result;
@@ -812,13 +821,21 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
       const double difference = mixture[1].cost(rgb(i, 0), rgb(i, 1), rgb(i, 2), &object) -
                                 mixture[0].cost(rgb(i, 0), rgb(i, 1), rgb(i, 2), &background);
       terminals[i] = regionTerminals(lambda, difference);
+      // The frame's cost on the side it weighs.
+      framedTerminals[i] = terminals[i];
+      if (frameCost[i] > 0) {
+        framedTerminals[i].source =
+            std::min(REGION_COST_LIMIT, framedTerminals[i].source + frameCost[i]);
+      } else {
+        framedTerminals[i].sink = std::min(REGION_COST_LIMIT, framedTerminals[i].sink - frameCost[i]);
+      }
       nearest[1][i] = uint8_t(object);
       nearest[0][i] = uint8_t(background);
     }
     std::vector<Energy::Variable> variables;
     std::unique_ptr<Energy> energy = buildColourEnergy(
         picture, pairs,
-        ColourTerminals{seed, itself.data(), terminals.data(), frame.data(), frameCost.data()},
+        ColourTerminals{seed, itself.data(), framedTerminals.data()},
         &variables);
     result.flow = energy->findMinimum();
     ++result.cuts;
@@ -1118,10 +1135,10 @@ TEST(ColourCutter, ResumedCutEqualsAFreshOne) {
   EXPECT_EQ(bytesOf(greyMask), bytesOf(expectedMask));
 }
 
-// A kept grid holds the frame's costs: the same rectangle again (another
-// lambda) resumes, a wider one builds anew, seeds of both kinds after it
-// too; each cut is what a fresh one gives.
-TEST(ColourCutter, ResumedRectangleCutHoldsItsFrame) {
+// A kept grid holds the frame's costs: the same rectangle again with
+// another lambda, a wider one, and seeds of both kinds in it (another
+// frame) each resume from it and give what a fresh cut gives.
+TEST(ColourCutter, ResumedCutsFollowTheFrame) {
   Random random{5};
   const Scene s = makeScene(40, 30, {210, 120, 40}, {40, 90, 160}, {70, 160, 70}, 12, random);
   CutOptions options;
@@ -1137,7 +1154,7 @@ TEST(ColourCutter, ResumedRectangleCutHoldsItsFrame) {
   // The disk comes within 2 pixels of the narrower box's sides: pixels of
   // the frame end as object, and their costs count in the flow.
   for (const Step& step : {Step{8, false, std::nullopt, false}, Step{8, false, 0.05, true},
-                           Step{7, false, 0.05, false}, Step{7, true, 0.05, false}}) {
+                           Step{7, false, 0.05, true}, Step{7, true, 0.05, true}}) {
     SCOPED_TRACE("inset " + std::to_string(step.inset) + (step.object ? ", object seeds" : ""));
     ImagePtr seeds = boxSeeds(s, step.inset, 3, 40 - step.inset, 27, step.object);
     options.lambda = step.lambda;
