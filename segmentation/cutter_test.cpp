@@ -1095,6 +1095,52 @@ TEST(ColourCutter, BackgroundAlongTheRectanglesSidesGoesWithTheFrame) {
   EXPECT_LT(4 * newTotal, oldTotal);
 }
 
+// A lasso around a disk whose upper part (the face) has the colour of the
+// picture's left half (a person behind); the free band is 4 pixels either
+// side of the outline. Both mixtures learn the face's colour, the
+// background's with the larger weight, and without the frame's costs the
+// cut gives it the face's rim beside the person and takes the person's
+// rim beside the face. Leaning each free pixel to the strokes beside it
+// halves the wrong pixels.
+TEST(ColourCutter, ObjectSharingTheBackgroundsColourKeepsItsRimBesideItsStroke) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    Random random{seed};
+    const int32_t width = 192, height = 160;
+    Scene s;
+    s.width = width;
+    s.height = height;
+    s.colour.reset(createImage(IMAGE_RGB, width, height));
+    s.truth.assign(size_t(width) * size_t(height), 0);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const size_t i = size_t(x) + size_t(width) * size_t(y);
+        s.truth[i] = s.inDisk(x, y);
+        const Rgb face = {200, 150, 120};
+        Rgb c = x < width / 2 ? face : Rgb{50, 90, 150};
+        if (s.truth[i]) c = y < height / 2 - 30 ? face : Rgb{90, 160, 60};
+        const int channel[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k) {
+          s.colour->pixels[3 * i + size_t(k)] =
+              uint8_t(std::min(255, std::max(0, channel[k] + random.in(-10, 10))));
+        }
+      }
+    }
+    s.grey.reset(convertToLuminance(s.colour.get()));
+    ImagePtr seeds = trimapSeeds(s, 4);
+    const PixelByPixel unframed = colourModelPixelByPixel(
+        s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, NEAR_WEIGHT, false);
+    int64_t oldWrong = 0;
+    for (size_t i = 0; i < s.truth.size(); ++i) oldWrong += unframed.labels[i] != s.truth[i];
+    EXPECT_GT(oldWrong, 150);
+
+    CutResult result = cutColour(s, seeds.get(), CutOptions());
+    ImagePtr mask(result.mask);
+    ASSERT_EQ(result.status, CutStatus::OK);
+    EXPECT_LT(2 * wrongPixels(s, result), oldWrong);
+  }
+}
+
 // The painter's way: each stroke's cut resumes from the kept grid and
 // gives what a fresh cut gives.
 TEST(ColourCutter, ResumedCutEqualsAFreshOne) {
