@@ -336,8 +336,7 @@ LargeVector<uint8_t> nearOtherValue(const uint8_t* plane, uint8_t value, int32_t
 }
 
 LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, int valueCount,
-                                 int32_t width, int32_t height, const int64_t* radii, int count,
-                                 bool outside) {
+                                 int32_t width, int32_t height, const int64_t* radii, int count) {
   const size_t w = size_t(width);
   LargeVector<uint8_t> levels(w * size_t(height));
   if (levels.empty()) return levels;
@@ -350,8 +349,6 @@ LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, in
   };
   // Far enough that no distance to it is within the largest radius.
   const int64_t none = radii[count - 1] + 1;
-  // The distance just before the first pixel of a row.
-  const int64_t edge = outside ? 0 : none;
   // A part that cannot have its buffers says so; the call throws after.
   std::atomic<bool> failed{false};
   // Rows: for each value the level of the nearest such pixel along the
@@ -365,12 +362,12 @@ LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, in
                     uint8_t* row = out + size_t(y) * w;
                     for (int v = 0; v < valueCount; ++v) {
                       const uint8_t value = values[v];
-                      int64_t d = edge;
+                      int64_t d = none;
                       for (size_t x = 0; x < w; ++x) {
                         d = in[x] == value ? 0 : std::min(d + 1, none);
                         distance[x] = d;
                       }
-                      d = edge;
+                      d = none;
                       for (size_t x = w; x-- > 0;) {
                         d = in[x] == value ? 0 : std::min(d + 1, none);
                         const int level = levelOf(std::min(d, distance[x]));
@@ -398,7 +395,7 @@ LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, in
                     const size_t columns = std::min(kStrip, size_t(end) - left);
                     for (int v = 0; v < valueCount; ++v) {
                       const int shift = 4 * v;
-                      std::fill(last.begin(), last.end(), outside ? -1 : -none - 1);
+                      std::fill(last.begin(), last.end(), -none - 1);
                       for (int64_t y = 0; y < height; ++y) {
                         const uint8_t* row = out + size_t(y) * w + left;
                         uint8_t* answer = answers.data() + size_t(y) * kStrip;
@@ -415,8 +412,7 @@ LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, in
                           answer[c] = uint8_t(v == 0 ? level : (answer[c] & 15) | level << 4);
                         }
                       }
-                      std::fill(last.begin(), last.end(),
-                                outside ? int64_t(height) : int64_t(height) + none);
+                      std::fill(last.begin(), last.end(), int64_t(height) + none);
                       for (int64_t y = int64_t(height) - 1; y >= 0; --y) {
                         const uint8_t* row = out + size_t(y) * w + left;
                         uint8_t* answer = answers.data() + size_t(y) * kStrip;

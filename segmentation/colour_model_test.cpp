@@ -210,15 +210,15 @@ TEST(ColourModel, NearOtherValueFindsEveryPixelWithinTheSquare) {
   }
 }
 
-// Chessboard distance from each pixel to the nearest pixel of `value` (or
-// position off the plane, with `outside`) by the two raster passes of
-// unit steps to the eight neighbours; INT64_MAX / 2 where there is none.
+// Chessboard distance from each pixel to the nearest pixel of `value` by
+// the two raster passes of unit steps to the eight neighbours; INT64_MAX /
+// 2 where there is none.
 std::vector<int64_t> chessboardDistances(const std::vector<uint8_t>& plane, uint8_t value,
-                                         int32_t width, int32_t height, bool outside) {
+                                         int32_t width, int32_t height) {
   const int64_t far = INT64_MAX / 2;
   std::vector<int64_t> d(plane.size(), far);
   auto at = [&](int32_t x, int32_t y) -> int64_t {
-    if (x < 0 || y < 0 || x >= width || y >= height) return outside ? 0 : far;
+    if (x < 0 || y < 0 || x >= width || y >= height) return far;
     return d[size_t(x) + size_t(width) * size_t(y)];
   };
   for (int pass = 0; pass < 2; ++pass) {
@@ -242,10 +242,9 @@ std::vector<int64_t> chessboardDistances(const std::vector<uint8_t>& plane, uint
   return d;
 }
 
-// The levels are those of each pixel's exact distance to each value, on
-// and off the picture's edge, with equal radii, a radius 0, pictures of one
-// row and of one column and without any pixel of the values; the large
-// ones are split between cores.
+// The levels are those of each pixel's exact distance to each value, with
+// equal radii, a radius 0, pictures of one row and of one column and
+// without any pixel of the values; the large ones are split between cores.
 TEST(ColourModel, ReachLevelsAreThoseOfTheChessboardDistance) {
   struct Case {
     int32_t width, height;
@@ -274,25 +273,20 @@ TEST(ColourModel, ReachLevelsAreThoseOfTheChessboardDistance) {
     }
     const int count = int(c.radii.size());
     for (const int valueCount : {1, 2}) {
-      for (const bool outside : {false, true}) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " levels " +
-                     std::to_string(count) + " values " + std::to_string(valueCount) +
-                     (outside ? " outside" : ""));
-        const LargeVector<uint8_t> levels = reachLevels(
-            plane.data(), values, valueCount, c.width, c.height, c.radii.data(), count, outside);
-        ASSERT_EQ(levels.size(), n);
-        for (int v = 0; v < 2; ++v) {
-          const std::vector<int64_t> d =
-              chessboardDistances(plane, values[v], c.width, c.height, outside);
-          for (size_t i = 0; i < n; ++i) {
-            int expected = 0;
-            while (expected < count && d[i] > c.radii[size_t(expected)]) ++expected;
-            // Without a second value its four bits are 0.
-            if (v >= valueCount) expected = 0;
-            ASSERT_EQ((levels[i] >> (4 * v)) & 15, expected)
-                << "value " << v << " at " << i % size_t(c.width) << ","
-                << i / size_t(c.width);
-          }
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " levels " +
+                   std::to_string(count) + " values " + std::to_string(valueCount));
+      const LargeVector<uint8_t> levels =
+          reachLevels(plane.data(), values, valueCount, c.width, c.height, c.radii.data(), count);
+      ASSERT_EQ(levels.size(), n);
+      for (int v = 0; v < 2; ++v) {
+        const std::vector<int64_t> d = chessboardDistances(plane, values[v], c.width, c.height);
+        for (size_t i = 0; i < n; ++i) {
+          int expected = 0;
+          while (expected < count && d[i] > c.radii[size_t(expected)]) ++expected;
+          // Without a second value its four bits are 0.
+          if (v >= valueCount) expected = 0;
+          ASSERT_EQ((levels[i] >> (4 * v)) & 15, expected)
+              << "value " << v << " at " << i % size_t(c.width) << "," << i / size_t(c.width);
         }
       }
     }

@@ -358,8 +358,7 @@ void makeFrame(const uint8_t* seed, int32_t width, int32_t height, bool objectSe
     nats[k] = top * (FRAME_LEVELS - k) / FRAME_LEVELS;
   }
   const uint8_t values[2] = {BACKGROUND_SEED, OBJECT_SEED};
-  *frame = reachLevels(seed, values, objectSeeds ? 2 : 1, width, height, radii, FRAME_LEVELS,
-                       !objectSeeds);
+  *frame = reachLevels(seed, values, objectSeeds ? 2 : 1, width, height, radii, FRAME_LEVELS);
   // The code of a pixel's levels, b + (FRAME_LEVELS + 1) o for the
   // background seeds' level b and the object seeds' o (0 without object
   // seeds), is below any seed's value.

@@ -748,10 +748,10 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
     }
   }
   // The frame's cost of each free pixel, by the distances to every seed:
-  // with background seeds alone, of the nearest background seed or
-  // position off the picture, within a band of the free pixels' smaller
-  // extent; with seeds of both kinds, of the nearest seed of each kind,
-  // within a band of the picture's larger side.
+  // with background seeds alone, of the nearest background seed, within a
+  // band of the free pixels' smaller extent; with seeds of both kinds, of
+  // the nearest seed of each kind, within a band of the picture's larger
+  // side.
   std::vector<int32_t> frameCost(n, 0);
   if (framed && backgroundSeeds && freeStart != 0) {
     int32_t left = s.width, right = -1, bottom = s.height, top = -1;
@@ -779,8 +779,7 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
     };
     for (int32_t y = 0; y < s.height; ++y) {
       for (int32_t x = 0; x < s.width; ++x) {
-        const int64_t off = std::min({x + 1, y + 1, s.width - x, s.height - y});
-        int64_t d[2] = {objectSeeds ? INT64_MAX : off, INT64_MAX};
+        int64_t d[2] = {INT64_MAX, INT64_MAX};
         for (int32_t v = 0; v < s.height; ++v) {
           for (int32_t u = 0; u < s.width; ++u) {
             const uint8_t value = seed[size_t(u) + size_t(s.width) * size_t(v)];
