@@ -343,6 +343,7 @@ LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, in
   uint8_t* out = levels.data();
   // The level of a distance along one axis.
   auto levelOf = [&](int64_t distance) {
+    if (distance > radii[count - 1]) return count;
     int k = 0;
     while (k < count && distance > radii[k]) ++k;
     return k;
@@ -402,11 +403,15 @@ LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, in
                         for (size_t c = 0; c < columns; ++c) {
                           int64_t* l = last.data() + c * levelCount;
                           for (int k = (row[c] >> shift) & 15; k < count; ++k) l[k] = y;
+                          // l[k] and radii[k] grow with k: out of the last
+                          // level's reach is out of every level's.
                           int level = count;
-                          for (int k = 0; k < count; ++k) {
-                            if (y - l[k] <= radii[k]) {
-                              level = k;
-                              break;
+                          if (y - l[count - 1] <= radii[count - 1]) {
+                            for (int k = 0; k < count; ++k) {
+                              if (y - l[k] <= radii[k]) {
+                                level = k;
+                                break;
+                              }
                             }
                           }
                           answer[c] = uint8_t(v == 0 ? level : (answer[c] & 15) | level << 4);
@@ -420,10 +425,12 @@ LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, in
                           int64_t* l = last.data() + c * levelCount;
                           for (int k = (row[c] >> shift) & 15; k < count; ++k) l[k] = y;
                           int level = (answer[c] >> shift) & 15;
-                          for (int k = 0; k < level; ++k) {
-                            if (l[k] - y <= radii[k]) {
-                              level = k;
-                              break;
+                          if (l[count - 1] - y <= radii[count - 1]) {
+                            for (int k = 0; k < level; ++k) {
+                              if (l[k] - y <= radii[k]) {
+                                level = k;
+                                break;
+                              }
                             }
                           }
                           answer[c] = uint8_t((answer[c] & ~(15 << shift)) | level << shift);

@@ -665,12 +665,17 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, const std::vector<Terminal
   if (resume && result->cuts == 0) result->resumed = true;
   // What the grid's terminals come from now; the update has read the old.
   // The seed plane the grid holds keeps the free pixels' frame codes (never
-  // a seed's value) in their places.
-  gridSeedPlane_.resize(n);
-  uint8_t* held = gridSeedPlane_.data();
-  for (size_t i = 0; i < n; ++i) {
-    const bool seeded = seeds[i] == OBJECT_SEED || seeds[i] == BACKGROUND_SEED;
-    held[i] = seeded ? seeds[i] : framed ? frame_[i] : 0;
+  // a seed's value) in their places; within one cut() both stay.
+  if (result->cuts == 0) {
+    gridSeedPlane_.resize(n);
+    uint8_t* held = gridSeedPlane_.data();
+    const uint8_t* code = framed ? frame_.data() : nullptr;
+    forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
+      for (size_t i = size_t(first); i < size_t(end); ++i) {
+        const bool seeded = seeds[i] == OBJECT_SEED || seeds[i] == BACKGROUND_SEED;
+        held[i] = seeded ? seeds[i] : code != nullptr ? code[i] : 0;
+      }
+    });
   }
   gridTerminals_ = terminals;
   gridFramed_ = framed;

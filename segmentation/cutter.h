@@ -44,7 +44,8 @@ enum class CutStatus {
 // What the region term is learnt from. GREY: histograms of the 256 grey
 // levels under the seeds, one cut. COLOUR: Gaussian mixtures of RGB colours,
 // re-learnt from the labels of each cut until the labels settle
-// (COLOUR_SETTLED_FRACTION).
+// (COLOUR_SETTLED_FRACTION), the free pixels near seeds leaning to their
+// side (the frame of colour_model.h).
 enum class RegionModel { GREY, COLOUR };
 
 // The models' names on command lines and in titles: "grey" and "colour".
