@@ -349,6 +349,7 @@ void makeFrame(const uint8_t* seed, int32_t width, int32_t height, bool objectSe
     band = (std::min(int64_t(right) - left, int64_t(top) - bottom) + 1) / FRAME_BAND_DIVISOR;
   }
   band = std::max<int64_t>(1, band);
+  static_assert(FRAME_LEVELS <= MAX_REACH_LEVELS, "a frame level takes four bits");
   int64_t radii[FRAME_LEVELS];
   // The nats level k costs (none at FRAME_LEVELS).
   double nats[FRAME_LEVELS + 1];
