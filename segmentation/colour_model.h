@@ -209,14 +209,14 @@ constexpr uint32_t NEAR_WEIGHT = 4;
 constexpr int FRAME_BAND_DIVISOR = 8;
 constexpr double FRAME_COST = 5.0;
 constexpr int FRAME_LEVELS = 8;
-// With seeds of both kinds (a lasso), a free pixel within max(width,
-// height) / STROKE_BAND_DIVISOR of a seed costs up to STROKE_COST nats more
-// on the other side than the seed's, in FRAME_LEVELS steps likewise (near
-// seeds of both kinds, the two costs offset each other): the outline lies
-// between the strokes, seldom right beside one, and where the mixtures
-// overlap, the colours alone would draw it anywhere in the band.
-constexpr int STROKE_BAND_DIVISOR = 64;
-constexpr double STROKE_COST = 12.0;
+// With seeds of both kinds (a lasso), a free pixel next to a seed (one of
+// its eight neighbours) costs STROKE_COST nats more on the other side than
+// the seed's (next to seeds of both kinds, the two offset each other): the
+// boundary term's cheapest outline often runs right along a stroke, which
+// is seldom drawn right on the outline. Wider leans measured better on
+// benchmark lassos drawn at a distance from the outline all round, and
+// far worse where one kind of stroke runs close to it.
+constexpr double STROKE_COST = 20.0;
 
 // For each pixel of a one-channel plane, 1 when a pixel whose value is not
 // `value` lies within chessboard distance `radius` (>= 0) of it, else 0.

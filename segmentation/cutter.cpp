@@ -328,12 +328,14 @@ void priceColours(const Palette& palette, const ColourMixture mixture[2], double
   });
 }
 
-// Each pixel's code of its levels in the frame (FRAME_BAND_DIVISOR,
-// STROKE_BAND_DIVISOR) into *frame and the cost of each code into *cost:
-// seeds of both kinds, or background seeds alone. Throws std::bad_alloc.
+// Each pixel's code of its levels in the frame (FRAME_BAND_DIVISOR; with
+// object seeds, one level: next to a seed) into *frame and the cost of
+// each code into *cost: seeds of both kinds, or background seeds alone.
+// Throws std::bad_alloc.
 void makeFrame(const uint8_t* seed, int32_t width, int32_t height, bool objectSeeds,
                double lambda, LargeVector<uint8_t>* frame, std::vector<int32_t>* cost) {
-  int64_t band = std::max(width, height) / STROKE_BAND_DIVISOR;
+  const int levels = objectSeeds ? 1 : FRAME_LEVELS;
+  int64_t band = 1;
   if (!objectSeeds) {
     int32_t left = width, right = -1, bottom = height, top = -1;
     for (int32_t y = 0; y < height; ++y) {
@@ -346,36 +348,37 @@ void makeFrame(const uint8_t* seed, int32_t width, int32_t height, bool objectSe
         top = std::max(top, y);
       }
     }
-    band = (std::min(int64_t(right) - left, int64_t(top) - bottom) + 1) / FRAME_BAND_DIVISOR;
+    band = std::max<int64_t>(
+        1, (std::min(int64_t(right) - left, int64_t(top) - bottom) + 1) / FRAME_BAND_DIVISOR);
   }
-  band = std::max<int64_t>(1, band);
   static_assert(FRAME_LEVELS <= MAX_REACH_LEVELS, "a frame level takes four bits");
   int64_t radii[FRAME_LEVELS];
-  // The nats level k costs (none at FRAME_LEVELS).
+  // The nats level k costs (none at `levels`).
   double nats[FRAME_LEVELS + 1];
   const double top = objectSeeds ? STROKE_COST : FRAME_COST;
-  for (int k = 0; k <= FRAME_LEVELS; ++k) {
-    if (k < FRAME_LEVELS) radii[k] = (band * (k + 1) + FRAME_LEVELS - 1) / FRAME_LEVELS;
-    nats[k] = top * (FRAME_LEVELS - k) / FRAME_LEVELS;
+  for (int k = 0; k <= levels; ++k) {
+    if (k < levels) radii[k] = (band * (k + 1) + levels - 1) / levels;
+    nats[k] = top * (levels - k) / levels;
   }
   const uint8_t values[2] = {BACKGROUND_SEED, OBJECT_SEED};
-  *frame = reachLevels(seed, values, objectSeeds ? 2 : 1, width, height, radii, FRAME_LEVELS);
-  // The code of a pixel's levels, b + (FRAME_LEVELS + 1) o for the
-  // background seeds' level b and the object seeds' o (0 without object
-  // seeds), is below any seed's value.
-  constexpr int kSide = FRAME_LEVELS + 1;
-  static_assert(kSide * kSide <= BACKGROUND_SEED, "frame codes pass a seed's value");
+  *frame = reachLevels(seed, values, objectSeeds ? 2 : 1, width, height, radii, levels);
+  // The code of a pixel's levels, b + (levels + 1) o for the background
+  // seeds' level b and the object seeds' o (0 without object seeds), is
+  // below any seed's value.
+  const int side = levels + 1;
+  static_assert((FRAME_LEVELS + 1) * (FRAME_LEVELS + 1) <= BACKGROUND_SEED,
+                "frame codes pass a seed's value");
   uint8_t* code = frame->data();
   forEachPart(int64_t(frame->size()), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
     for (size_t i = size_t(first); i < size_t(end); ++i) {
-      code[i] = uint8_t((code[i] & 15) + kSide * (code[i] >> 4));
+      code[i] = uint8_t((code[i] & 15) + side * (code[i] >> 4));
     }
   });
-  cost->assign(kSide * kSide, 0);
-  for (int b = 0; b < kSide; ++b) {
-    for (int o = 0; o < (objectSeeds ? kSide : 1); ++o) {
+  cost->assign(size_t(side * side), 0);
+  for (int b = 0; b < side; ++b) {
+    for (int o = 0; o < (objectSeeds ? side : 1); ++o) {
       const Terminals t = regionTerminals(lambda, nats[b] - (objectSeeds ? nats[o] : 0));
-      (*cost)[size_t(b + kSide * o)] = t.source - t.sink;
+      (*cost)[size_t(b + side * o)] = t.source - t.sink;
     }
   }
 }

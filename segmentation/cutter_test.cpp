@@ -748,10 +748,9 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
     }
   }
   // The frame's cost of each free pixel, by the distances to every seed:
-  // with background seeds alone, of the nearest background seed, within a
-  // band of the free pixels' smaller extent; with seeds of both kinds, of
-  // the nearest seed of each kind, within a band of the picture's larger
-  // side.
+  // with background seeds alone, of the nearest background seed, in steps
+  // over a band of the free pixels' smaller extent; with seeds of both
+  // kinds, of the nearest seed of each kind, next to it or not.
   std::vector<int32_t> frameCost(n, 0);
   if (framed && backgroundSeeds && freeStart != 0) {
     int32_t left = s.width, right = -1, bottom = s.height, top = -1;
@@ -764,18 +763,17 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
         top = std::max(top, y);
       }
     }
-    const int64_t frameBand = std::max<int64_t>(
-        1, objectSeeds ? std::max(s.width, s.height) / STROKE_BAND_DIVISOR
-                       : (std::min(right - left, top - bottom) + 1) / FRAME_BAND_DIVISOR);
-    const double most = objectSeeds ? STROKE_COST : FRAME_COST;
+    const int64_t frameBand =
+        std::max<int64_t>(1, (std::min(right - left, top - bottom) + 1) / FRAME_BAND_DIVISOR);
     // The nats of a distance.
     auto nats = [&](int64_t d) {
+      if (objectSeeds) return d <= 1 ? STROKE_COST : 0.0;
       int level = 0;
       while (level < FRAME_LEVELS &&
              d > (frameBand * (level + 1) + FRAME_LEVELS - 1) / FRAME_LEVELS) {
         ++level;
       }
-      return most * (FRAME_LEVELS - level) / FRAME_LEVELS;
+      return FRAME_COST * (FRAME_LEVELS - level) / FRAME_LEVELS;
     };
     for (int32_t y = 0; y < s.height; ++y) {
       for (int32_t x = 0; x < s.width; ++x) {
@@ -964,8 +962,10 @@ TEST(ColourCutter, ObjectKeptOnlyByItsNeighboursDoesNotPullInTheShadow) {
       return kept;
     };
 
-    const PixelByPixel unguarded =
-        colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, false);
+    // Without the frame's costs too, which keep the shadow's pixels next to
+    // the background seeds out.
+    const PixelByPixel unguarded = colourModelPixelByPixel(
+        s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, false, NEAR_WEIGHT, false);
     EXPECT_GT(keptShadow([&](size_t i) { return unguarded.labels[i] == 1; }), shadowPixels / 2);
 
     CutResult result = cutColour(s, seeds.get(), CutOptions());
@@ -1098,10 +1098,11 @@ TEST(ColourCutter, BackgroundAlongTheRectanglesSidesGoesWithTheFrame) {
 // picture's left half (a person behind); the free band is 4 pixels either
 // side of the outline. Both mixtures learn the face's colour, the
 // background's with the larger weight, and without the frame's costs the
-// cut gives it the face's rim beside the person and takes the person's
-// rim beside the face. Leaning each free pixel to the strokes beside it
-// halves the wrong pixels.
+// cut gives the background the face's rim, from the object strokes out.
+// The free pixels next to the object strokes stay object, and with them
+// a fifth of the lost rim.
 TEST(ColourCutter, ObjectSharingTheBackgroundsColourKeepsItsRimBesideItsStroke) {
+  int64_t oldTotal = 0, newTotal = 0;
   for (uint64_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("random seed " + std::to_string(seed));
     Random random{seed};
@@ -1136,8 +1137,12 @@ TEST(ColourCutter, ObjectSharingTheBackgroundsColourKeepsItsRimBesideItsStroke) 
     CutResult result = cutColour(s, seeds.get(), CutOptions());
     ImagePtr mask(result.mask);
     ASSERT_EQ(result.status, CutStatus::OK);
-    EXPECT_LT(2 * wrongPixels(s, result), oldWrong);
+    const int64_t wrong = wrongPixels(s, result);
+    EXPECT_LT(wrong, oldWrong);
+    oldTotal += oldWrong;
+    newTotal += wrong;
   }
+  EXPECT_LT(10 * newTotal, 9 * oldTotal);
 }
 
 // The painter's way: each stroke's cut resumes from the kept grid and
