@@ -397,7 +397,7 @@ seeds: uint8 array (H, W) or (H, W, 3|4) of the image's height and width;
     its first channel marks 255 object, 128 background, anything else
     nothing. A seed pixel always keeps its label.
 lam: weight of the region term against the boundary term; None: the
-    model's default (grey 1, colour 0.032).
+    model's default (grey 1, colour 0.035).
 sigma: image noise as a standard deviation of grey levels (scaled to
     0..1; colour: of the L*a*b* distance divided by 100); None: the model's
     default (grey 1; colour: from the contrast of the image itself).

@@ -443,4 +443,4 @@ def test_defaults_are_the_models_own():
     assert np.array_equal(mirtel.segment(image, seeds, model="grey"),
                           mirtel.segment(image, seeds, lam=1.0, sigma=1.0, model="grey"))
     assert np.array_equal(mirtel.segment(image, seeds, model="colour"),
-                          mirtel.segment(image, seeds, lam=0.032, model="colour", iterations=10))
+                          mirtel.segment(image, seeds, lam=0.035, model="colour", iterations=10))

@@ -5,6 +5,7 @@
 #ifndef MIRTEL_SEGMENTATION_COLOUR_ENERGY_H_
 #define MIRTEL_SEGMENTATION_COLOUR_ENERGY_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -132,15 +133,28 @@ inline Terminals regionTerminals(double lambda, double difference) {
 }
 
 // The terminal weights of every pixel: a seed's, which no cut moves, or
-// those of the free pixel's colour.
+// those of the free pixel's colour, plus, with `frame`, the cost of its
+// levels there: on its object side when positive, on its background side
+// when negative.
 struct ColourTerminals {
   const uint8_t* seeds;      // 255 object, 128 background, else free
   const uint32_t* palette;   // each pixel's colour
   const Terminals* colours;  // each colour's terminals when free
+  const uint8_t* frame = nullptr;      // each free pixel's code in the frame
+  const int32_t* frameCost = nullptr;  // per code
   Terminals operator()(size_t i) const {
     if (seeds[i] == OBJECT_SEED) return {0, COLOUR_SEED_COST};
     if (seeds[i] == BACKGROUND_SEED) return {COLOUR_SEED_COST, 0};
-    return colours[palette[i]];
+    Terminals t = colours[palette[i]];
+    if (frame != nullptr) {
+      // Both parts within REGION_COST_LIMIT: the sum stays within 2^29, and
+      // unclamped the frame adds to a colour's terminals alone, so a
+      // colour's change of terminals is the pixel's (ColourChange).
+      const int32_t cost = frameCost[frame[i]];
+      if (cost > 0) t.source += cost;
+      if (cost < 0) t.sink -= cost;
+    }
+    return t;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "segmentation/colour_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -430,4 +431,119 @@ void nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width, int32_t 
                   }
                 }
               });
+}
+
+LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, int valueCount,
+                                 int32_t width, int32_t height, const int64_t* radii, int count) {
+  const size_t w = size_t(width);
+  LargeVector<uint8_t> levels(w * size_t(height));
+  if (levels.empty()) return levels;
+  uint8_t* out = levels.data();
+  // The level of a distance along one axis.
+  auto levelOf = [&](int64_t distance) {
+    if (distance > radii[count - 1]) return count;
+    int k = 0;
+    while (k < count && distance > radii[k]) ++k;
+    return k;
+  };
+  // Far enough that no distance to it is within the largest radius.
+  const int64_t none = radii[count - 1] + 1;
+  // A part that cannot have its buffers says so; the call throws after.
+  std::atomic<bool> failed{false};
+  // Rows: for each value the level of the nearest such pixel along the
+  // row, in its four bits.
+  forEachPart(height, std::max<int64_t>(1, (int64_t(1) << 20) / width), 1,
+              [&](int64_t first, int64_t end) {
+                try {
+                  std::vector<int64_t> distance(w);
+                  for (int64_t y = first; y < end; ++y) {
+                    const uint8_t* in = plane + size_t(y) * w;
+                    uint8_t* row = out + size_t(y) * w;
+                    for (int v = 0; v < valueCount; ++v) {
+                      const uint8_t value = values[v];
+                      int64_t d = none;
+                      for (size_t x = 0; x < w; ++x) {
+                        d = in[x] == value ? 0 : std::min(d + 1, none);
+                        distance[x] = d;
+                      }
+                      d = none;
+                      for (size_t x = w; x-- > 0;) {
+                        d = in[x] == value ? 0 : std::min(d + 1, none);
+                        const int level = levelOf(std::min(d, distance[x]));
+                        row[x] = uint8_t(v == 0 ? level : (row[x] & 15) | level << 4);
+                      }
+                    }
+                  }
+                } catch (const std::bad_alloc&) {
+                  failed = true;
+                }
+              });
+  if (failed) throw std::bad_alloc();
+  // Columns, in strips of kStrip: level k is reached at (x, y) when a row
+  // within radii[k] of y has a row level of at most k. Down the strip the
+  // last such row per level, the answers kept aside; up, the next such
+  // row, the answers completed; then they replace the row levels.
+  constexpr size_t kStrip = 64;
+  forEachPart(width, std::max<int64_t>(64, (int64_t(1) << 20) / height), 64,
+              [&](int64_t first, int64_t end) {
+                try {
+                  const size_t levelCount = size_t(count);
+                  std::vector<int64_t> last(kStrip * levelCount);
+                  std::vector<uint8_t> answers(kStrip * size_t(height));
+                  for (size_t left = size_t(first); left < size_t(end); left += kStrip) {
+                    const size_t columns = std::min(kStrip, size_t(end) - left);
+                    for (int v = 0; v < valueCount; ++v) {
+                      const int shift = 4 * v;
+                      std::fill(last.begin(), last.end(), -none - 1);
+                      for (int64_t y = 0; y < height; ++y) {
+                        const uint8_t* row = out + size_t(y) * w + left;
+                        uint8_t* answer = answers.data() + size_t(y) * kStrip;
+                        for (size_t c = 0; c < columns; ++c) {
+                          int64_t* l = last.data() + c * levelCount;
+                          for (int k = (row[c] >> shift) & 15; k < count; ++k) l[k] = y;
+                          // l[k] and radii[k] grow with k: out of the last
+                          // level's reach is out of every level's.
+                          int level = count;
+                          if (y - l[count - 1] <= radii[count - 1]) {
+                            for (int k = 0; k < count; ++k) {
+                              if (y - l[k] <= radii[k]) {
+                                level = k;
+                                break;
+                              }
+                            }
+                          }
+                          answer[c] = uint8_t(v == 0 ? level : (answer[c] & 15) | level << 4);
+                        }
+                      }
+                      std::fill(last.begin(), last.end(), int64_t(height) + none);
+                      for (int64_t y = int64_t(height) - 1; y >= 0; --y) {
+                        const uint8_t* row = out + size_t(y) * w + left;
+                        uint8_t* answer = answers.data() + size_t(y) * kStrip;
+                        for (size_t c = 0; c < columns; ++c) {
+                          int64_t* l = last.data() + c * levelCount;
+                          for (int k = (row[c] >> shift) & 15; k < count; ++k) l[k] = y;
+                          int level = (answer[c] >> shift) & 15;
+                          if (l[count - 1] - y <= radii[count - 1]) {
+                            for (int k = 0; k < level; ++k) {
+                              if (l[k] - y <= radii[k]) {
+                                level = k;
+                                break;
+                              }
+                            }
+                          }
+                          answer[c] = uint8_t((answer[c] & ~(15 << shift)) | level << shift);
+                        }
+                      }
+                    }
+                    for (int64_t y = 0; y < height; ++y) {
+                      const uint8_t* answer = answers.data() + size_t(y) * kStrip;
+                      std::copy(answer, answer + columns, out + size_t(y) * w + left);
+                    }
+                  }
+                } catch (const std::bad_alloc&) {
+                  failed = true;
+                }
+              });
+  if (failed) throw std::bad_alloc();
+  return levels;
 }

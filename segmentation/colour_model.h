@@ -197,6 +197,27 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
 constexpr int NEAR_BAND_DIVISOR = 8;
 constexpr uint32_t NEAR_WEIGHT = 4;
 
+// The frame: with background seeds alone (a rectangle), a free pixel
+// within the free pixels' smaller extent / FRAME_BAND_DIVISOR of a
+// background seed costs up to FRAME_COST nats more as object, in
+// FRAME_LEVELS steps falling with the distance: the background inside a
+// rectangle runs along its sides far more than the object does, which
+// touches them at a few places. Once a cut gives the background along the
+// sides to the background, its mixture learns those colours and the next
+// cut takes the rest of that background too. The picture's edge is no
+// such side: a rectangle drawn to it leaves the object going on past it.
+constexpr int FRAME_BAND_DIVISOR = 8;
+constexpr double FRAME_COST = 5.0;
+constexpr int FRAME_LEVELS = 8;
+// With seeds of both kinds (a lasso), a free pixel next to a seed (one of
+// its eight neighbours) costs STROKE_COST nats more on the other side than
+// the seed's (next to seeds of both kinds, the two offset each other): the
+// boundary term's cheapest outline often runs right along a stroke, which
+// is seldom drawn right on the outline. Wider leans measured better on
+// benchmark lassos drawn at a distance from the outline all round, and
+// far worse where one kind of stroke runs close to it.
+constexpr double STROKE_COST = 20.0;
+
 // For each pixel of a one-channel plane, 1 when a pixel whose value is not
 // `value` lies within chessboard distance `radius` (>= 0) of it, else 0,
 // into out[] (width * height bytes, which the caller may reuse after). The
@@ -204,5 +225,16 @@ constexpr uint32_t NEAR_WEIGHT = 4;
 // along the columns, each split between the cores. Throws std::bad_alloc.
 void nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width, int32_t height,
                     int64_t radius, uint8_t* out);
+
+// For each pixel of a one-channel plane and each of valueCount (1 or 2)
+// values, the first k in 0..count - 1 such that a pixel of that value lies
+// within chessboard distance radii[k] of it; count when there is none
+// within radii[count - 1]. The first value's level in the low four bits,
+// the second's in the high. radii ascending and >= 0, 1 <= count <=
+// MAX_REACH_LEVELS. A pass along the rows, then one along the columns,
+// each split between the cores. Throws std::bad_alloc.
+constexpr int MAX_REACH_LEVELS = 15;
+LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, int valueCount,
+                                 int32_t width, int32_t height, const int64_t* radii, int count);
 
 #endif  // MIRTEL_SEGMENTATION_COLOUR_MODEL_H_

@@ -210,4 +210,87 @@ TEST(ColourModel, NearOtherValueFindsEveryPixelWithinTheSquare) {
   }
 }
 
+// Chessboard distance from each pixel to the nearest pixel of `value` by
+// the two raster passes of unit steps to the eight neighbours; INT64_MAX /
+// 2 where there is none.
+std::vector<int64_t> chessboardDistances(const std::vector<uint8_t>& plane, uint8_t value,
+                                         int32_t width, int32_t height) {
+  const int64_t far = INT64_MAX / 2;
+  std::vector<int64_t> d(plane.size(), far);
+  auto at = [&](int32_t x, int32_t y) -> int64_t {
+    if (x < 0 || y < 0 || x >= width || y >= height) return far;
+    return d[size_t(x) + size_t(width) * size_t(y)];
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    const int step = pass == 0 ? 1 : -1;
+    for (int32_t j = 0; j < height; ++j) {
+      const int32_t y = pass == 0 ? j : height - 1 - j;
+      for (int32_t k = 0; k < width; ++k) {
+        const int32_t x = pass == 0 ? k : width - 1 - k;
+        const size_t i = size_t(x) + size_t(width) * size_t(y);
+        if (plane[i] == value) {
+          d[i] = 0;
+          continue;
+        }
+        int64_t m = d[i];
+        for (const int32_t dx : {-1, 0, 1}) m = std::min(m, at(x + dx, y - step) + 1);
+        m = std::min(m, at(x - step, y) + 1);
+        d[i] = m;
+      }
+    }
+  }
+  return d;
+}
+
+// The levels are those of each pixel's exact distance to each value, with
+// equal radii, a radius 0, pictures of one row and of one column and
+// without any pixel of the values; the large ones are split between cores.
+TEST(ColourModel, ReachLevelsAreThoseOfTheChessboardDistance) {
+  struct Case {
+    int32_t width, height;
+    int valueIn;  // one pixel in valueIn has a value (0: none)
+    std::vector<int64_t> radii;
+  };
+  const Case cases[] = {{1, 1, 1, {0}},
+                        {1, 1, 0, {0, 2}},
+                        {9, 1, 4, {1, 2, 3}},
+                        {1, 9, 5, {0, 1, 4}},
+                        {17, 11, 40, {1, 1, 3, 6}},
+                        {17, 11, 0, {2, 4, 6, 8, 10}},
+                        {30, 20, 60, {0, 3, 3, 9, 12, 15, 18, 21}},
+                        {200, 70, 300, {2, 4, 6, 8, 10, 12, 14, 16}},
+                        {2000, 1500, 20000, {5, 10, 15, 20, 25, 30, 35, 40}},
+                        {1500, 2000, 200000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}};
+  const uint8_t values[2] = {128, 255};
+  testsupport::Random random{11};
+  for (const Case& c : cases) {
+    const size_t n = size_t(c.width) * size_t(c.height);
+    std::vector<uint8_t> plane(n, 3);
+    if (c.valueIn > 0) {
+      for (size_t i = 0; i < n; ++i) {
+        if (random.below(c.valueIn) == 0) plane[i] = values[random.below(2)];
+      }
+    }
+    const int count = int(c.radii.size());
+    for (const int valueCount : {1, 2}) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " levels " +
+                   std::to_string(count) + " values " + std::to_string(valueCount));
+      const LargeVector<uint8_t> levels =
+          reachLevels(plane.data(), values, valueCount, c.width, c.height, c.radii.data(), count);
+      ASSERT_EQ(levels.size(), n);
+      for (int v = 0; v < 2; ++v) {
+        const std::vector<int64_t> d = chessboardDistances(plane, values[v], c.width, c.height);
+        for (size_t i = 0; i < n; ++i) {
+          int expected = 0;
+          while (expected < count && d[i] > c.radii[size_t(expected)]) ++expected;
+          // Without a second value its four bits are 0.
+          if (v >= valueCount) expected = 0;
+          ASSERT_EQ((levels[i] >> (4 * v)) & 15, expected)
+              << "value " << v << " at " << i % size_t(c.width) << "," << i / size_t(c.width);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

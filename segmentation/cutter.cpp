@@ -112,6 +112,7 @@ void Cutter::forgetFlow() {
   gridSeedPlane_.clear();
   gridSeedPlane_.shrink_to_fit();
   gridSeedsHeld_ = nullptr;
+  gridFramed_ = false;
 }
 
 CutResult Cutter::cut(const Image* seeds, const CutOptions& options) {
@@ -300,9 +301,10 @@ constexpr uint8_t kObject = 1;
 constexpr uint8_t kNeither = 2;
 
 // Bytes per pixel the colour model keeps beside the grid or graph: the
-// palette index, training marks, the seeds the grid holds, the mask, and
-// the list of free pixels when they are at most a quarter.
-constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 4 + 1;
+// palette index, training marks, the seeds the grid holds, the frame's
+// levels, the mask, and the list of free pixels when they are at most a
+// quarter.
+constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 1 + 4 + 1;
 constexpr size_t kListedFreeShare = 4;
 // Bytes per palette colour: the colour, four counts, two components, the
 // terminals and those the grid holds.
@@ -333,6 +335,61 @@ void priceColours(const Palette& palette, const ColourMixture mixture[2], double
       }
     }
   });
+}
+
+// Each pixel's code of its levels in the frame (FRAME_BAND_DIVISOR; with
+// object seeds, one level: next to a seed) into *frame and the cost of
+// each code into *cost: seeds of both kinds, or background seeds alone.
+// Throws std::bad_alloc.
+void makeFrame(const uint8_t* seed, int32_t width, int32_t height, bool objectSeeds,
+               double lambda, LargeVector<uint8_t>* frame, std::vector<int32_t>* cost) {
+  const int levels = objectSeeds ? 1 : FRAME_LEVELS;
+  int64_t band = 1;
+  if (!objectSeeds) {
+    int32_t left = width, right = -1, bottom = height, top = -1;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* row = seed + size_t(y) * size_t(width);
+      for (int32_t x = 0; x < width; ++x) {
+        if (row[x] == BACKGROUND_SEED) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        bottom = std::min(bottom, y);
+        top = std::max(top, y);
+      }
+    }
+    band = std::max<int64_t>(
+        1, (std::min(int64_t(right) - left, int64_t(top) - bottom) + 1) / FRAME_BAND_DIVISOR);
+  }
+  static_assert(FRAME_LEVELS <= MAX_REACH_LEVELS, "a frame level takes four bits");
+  int64_t radii[FRAME_LEVELS];
+  // The nats level k costs (none at `levels`).
+  double nats[FRAME_LEVELS + 1];
+  const double top = objectSeeds ? STROKE_COST : FRAME_COST;
+  for (int k = 0; k <= levels; ++k) {
+    if (k < levels) radii[k] = (band * (k + 1) + levels - 1) / levels;
+    nats[k] = top * (levels - k) / levels;
+  }
+  const uint8_t values[2] = {BACKGROUND_SEED, OBJECT_SEED};
+  *frame = reachLevels(seed, values, objectSeeds ? 2 : 1, width, height, radii, levels);
+  // The code of a pixel's levels, b + (levels + 1) o for the background
+  // seeds' level b and the object seeds' o (0 without object seeds), is
+  // below any seed's value.
+  const int side = levels + 1;
+  static_assert((FRAME_LEVELS + 1) * (FRAME_LEVELS + 1) <= BACKGROUND_SEED,
+                "frame codes pass a seed's value");
+  uint8_t* code = frame->data();
+  forEachPart(int64_t(frame->size()), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
+    for (size_t i = size_t(first); i < size_t(end); ++i) {
+      code[i] = uint8_t((code[i] & 15) + side * (code[i] >> 4));
+    }
+  });
+  cost->assign(size_t(side * side), 0);
+  for (int b = 0; b < side; ++b) {
+    for (int o = 0; o < (objectSeeds ? side : 1); ++o) {
+      const Terminals t = regionTerminals(lambda, nats[b] - (objectSeeds ? nats[o] : 0));
+      (*cost)[size_t(b + side * o)] = t.source - t.sink;
+    }
+  }
 }
 
 }  // namespace
@@ -401,6 +458,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     const bool objectSeeds = objectSeedPixels != 0, backgroundSeeds = backgroundSeedPixels != 0;
     const size_t freeCount = n - objectSeedPixels - backgroundSeedPixels;
     const uint8_t freeStart = !objectSeeds ? kObject : !backgroundSeeds ? kBackground : kNeither;
+    frame_ = LargeVector<uint8_t>();
+    frameCost_.clear();
+    if (backgroundSeeds && freeStart != kBackground) {
+      makeFrame(seed, width, height, objectSeeds, lambdaValue, &frame_, &frameCost_);
+    }
     // The labels: the seeds' in the pass below, the free pixels' by each
     // cut (whatever the bytes held before).
     LargeVector<uint8_t> member(n);
@@ -567,8 +629,12 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     }
     stageDone(options, "maxflow");
 
-    // Without a kept flow, the grid goes before the mask comes.
-    if (!options.keepFlow) forgetFlow();
+    // Without a kept flow, the grid (and the frame it read) goes before the
+    // mask comes.
+    if (!options.keepFlow) {
+      forgetFlow();
+      frame_ = LargeVector<uint8_t>();
+    }
     if (result.labels.reset(width, height)) {
       // A word of 64 labels at a time, the words split between the cores.
       uint64_t* words = result.labels.words();
@@ -587,6 +653,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     }
   } catch (const std::bad_alloc&) {
     forgetFlow();
+    frame_ = LargeVector<uint8_t>();
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
@@ -608,7 +675,9 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
                                 CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
-  const ColourTerminals now{seeds, palette_.index.data(), terminals->data()};
+  const bool framed = !frame_.empty();
+  const ColourTerminals now{seeds, palette_.index.data(), terminals->data(),
+                            framed ? frame_.data() : nullptr, frameCost_.data()};
   uint8_t* labels = member->data();
   size_t moved = 0;  // labels that differ from what *member held
   const uint32_t* index = palette_.index.data();
@@ -648,12 +717,16 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
   bool resume = grid_ != nullptr && gridSeedsHeld_ != nullptr;
   const auto update = [&] {
     if (sameSeeds) {
+      // The frame stays through one cut's rounds: each colour's change is
+      // every change.
       setGridColourChange(grid_.get(),
                           ColourChange{seeds, palette_.index.data(), gridTerminals_.data()});
     } else {
       setGridTerminalUpdate(grid_.get(),
                             ColourTerminals{gridSeedsHeld_, palette_.index.data(),
-                                            gridTerminals_.data()},
+                                            gridTerminals_.data(),
+                                            gridFramed_ ? gridSeedsHeld_ : nullptr,
+                                            gridFrameCost_.data()},
                             now);
     }
     grid_->setChangeablePixels(sameSeeds ? free : nullptr);
@@ -668,15 +741,30 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
   }
   if (resume && result->cuts == 0) result->resumed = true;
   // What the grid's terminals come from now; the update has read the old.
-  // The seeds stay through one colour cut's rounds: a grid kept past it
-  // keeps a copy of them, one that goes with the cut reads the caller's.
-  // The old terminals go to *terminals, which the next round prices anew.
+  // The seeds and the frame stay through one colour cut's rounds: a grid
+  // kept past it keeps a copy of the seeds with the free pixels' frame
+  // codes (never a seed's value) in their places; one that goes with the
+  // cut reads the caller's seeds, and its rounds add changes alone. The old
+  // terminals go to *terminals, which the next round prices anew.
   if (!options.keepFlow) {
     gridSeedPlane_ = LargeVector<uint8_t>();
     gridSeedsHeld_ = seeds;
+    gridFramed_ = false;
   } else {
-    if (result->cuts == 0 || gridSeedPlane_.size() != n) gridSeedPlane_.assign(seeds, seeds + n);
+    if (result->cuts == 0 || gridSeedPlane_.size() != n) {
+      gridSeedPlane_.resize(n);
+      uint8_t* held = gridSeedPlane_.data();
+      const uint8_t* code = framed ? frame_.data() : nullptr;
+      forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
+        for (size_t i = size_t(first); i < size_t(end); ++i) {
+          const bool seeded = seeds[i] == OBJECT_SEED || seeds[i] == BACKGROUND_SEED;
+          held[i] = seeded ? seeds[i] : code != nullptr ? code[i] : 0;
+        }
+      });
+    }
     gridSeedsHeld_ = gridSeedPlane_.data();
+    gridFramed_ = framed;
+    gridFrameCost_ = frameCost_;
   }
   gridTerminals_.swap(*terminals);
   if (grid_->cancelled()) {

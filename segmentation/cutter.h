@@ -44,7 +44,8 @@ enum class CutStatus {
 // What the region term is learnt from. GREY: histograms of the 256 grey
 // levels under the seeds, one cut. COLOUR: Gaussian mixtures of RGB colours,
 // re-learnt from the labels of each cut until the labels settle
-// (COLOUR_SETTLED_FRACTION).
+// (COLOUR_SETTLED_FRACTION), the free pixels near seeds leaning to their
+// side (the frame of colour_model.h).
 enum class RegionModel { GREY, COLOUR };
 
 // The models' names on command lines and in titles: "grey" and "colour".
@@ -59,12 +60,11 @@ bool readModelOption(const std::string& option, RegionModel* model, std::string*
 
 // The colour model's defaults: lambda weighs its region costs (nats)
 // against a pair cost of at most 1. GrabCut's gamma of 50 would be 0.02;
-// with the L*a*b* pair term and its local contrast, 0.03 to 0.034 measured
-// alike on photographs, the lasso inputs better than at 0.035, and 0.032
-// lies in the middle (below 0.03 the rectangles lose, above 0.035 both).
-// By 10 cuts the labels have settled: a cap of 20 changed nothing
-// measurable.
-constexpr double COLOUR_LAMBDA = 0.032;
+// with the L*a*b* pair term, its local contrast and the seeds' lean, 0.034
+// to 0.04 measured alike on photographs (below 0.032 the rectangles lose),
+// and 0.035 lies on that plateau. By 10 cuts the labels have settled: a
+// cap of 20 changed nothing measurable.
+constexpr double COLOUR_LAMBDA = 0.035;
 constexpr int COLOUR_ITERATIONS = 10;
 // The cuts also stop once one changes at most one label in this many: the
 // late cuts of a photograph move a few pixels to and fro at the cost of a
@@ -199,6 +199,14 @@ class Cutter {
   LargeVector<uint8_t> gridSeedPlane_;
   const uint8_t* gridSeedsHeld_ = nullptr;
   std::vector<Terminals> gridTerminals_;
+  // With background seeds (alone or with object seeds): each pixel's code
+  // of its levels in the frame and each code's cost (both empty
+  // otherwise); whether the kept grid's terminals hold a frame (its codes
+  // in gridSeedPlane_), and the costs they hold.
+  LargeVector<uint8_t> frame_;
+  std::vector<int32_t> frameCost_;
+  bool gridFramed_ = false;
+  std::vector<int32_t> gridFrameCost_;
   // Kept between cuts when keepFlow is set: the grid with its flow, and the
   // seeds, costs and sigma its terminal weights came from.
   std::unique_ptr<GridGraph> grid_;

@@ -763,7 +763,8 @@ std::unique_ptr<Energy> rgbContrastEnergy(const ColourPicture& picture,
 
 PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double lambda,
                                      int iterations, bool guardObject = true,
-                                     int64_t nearWeight = NEAR_WEIGHT, bool labPairs = true) {
+                                     int64_t nearWeight = NEAR_WEIGHT, bool framed = true,
+                                     bool labPairs = true) {
   const ColourPicture picture(s.colour.get());
   const size_t n = s.truth.size();
   const uint8_t* seed = seeds->pixels;
@@ -833,11 +834,57 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
       if (sums[side][next].count == 0 || sums[side][widest].count == 0) break;
     }
   }
+  // The frame's cost of each free pixel, by the distances to every seed:
+  // with background seeds alone, of the nearest background seed, in steps
+  // over a band of the free pixels' smaller extent; with seeds of both
+  // kinds, of the nearest seed of each kind, next to it or not.
+  std::vector<int32_t> frameCost(n, 0);
+  if (framed && backgroundSeeds && freeStart != 0) {
+    int32_t left = s.width, right = -1, bottom = s.height, top = -1;
+    for (int32_t y = 0; y < s.height; ++y) {
+      for (int32_t x = 0; x < s.width; ++x) {
+        if (seed[size_t(x) + size_t(s.width) * size_t(y)] == BACKGROUND_SEED) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        bottom = std::min(bottom, y);
+        top = std::max(top, y);
+      }
+    }
+    const int64_t frameBand =
+        std::max<int64_t>(1, (std::min(right - left, top - bottom) + 1) / FRAME_BAND_DIVISOR);
+    // The nats of a distance.
+    auto nats = [&](int64_t d) {
+      if (objectSeeds) return d <= 1 ? STROKE_COST : 0.0;
+      int level = 0;
+      while (level < FRAME_LEVELS &&
+             d > (frameBand * (level + 1) + FRAME_LEVELS - 1) / FRAME_LEVELS) {
+        ++level;
+      }
+      return FRAME_COST * (FRAME_LEVELS - level) / FRAME_LEVELS;
+    };
+    for (int32_t y = 0; y < s.height; ++y) {
+      for (int32_t x = 0; x < s.width; ++x) {
+        int64_t d[2] = {INT64_MAX, INT64_MAX};
+        for (int32_t v = 0; v < s.height; ++v) {
+          for (int32_t u = 0; u < s.width; ++u) {
+            const uint8_t value = seed[size_t(u) + size_t(s.width) * size_t(v)];
+            if (value != BACKGROUND_SEED && value != OBJECT_SEED) continue;
+            int64_t& nearest = d[value == OBJECT_SEED ? 1 : 0];
+            nearest = std::min<int64_t>(nearest, std::max(std::abs(u - x), std::abs(v - y)));
+          }
+        }
+        const size_t i = size_t(x) + size_t(s.width) * size_t(y);
+        const Terminals t =
+            regionTerminals(lambda, nats(d[0]) - (objectSeeds ? nats(d[1]) : 0.0));
+        frameCost[i] = t.source - t.sink;
+      }
+    }
+  }
   PairCosts pairs;
   EXPECT_TRUE(pairs.measure(picture));
   std::vector<uint32_t> itself(n);
   for (size_t i = 0; i < n; ++i) itself[i] = uint32_t(i);
-  std::vector<Terminals> terminals(n);
+  std::vector<Terminals> terminals(n), framedTerminals(n);
   // Whether the pixel teaches its label's mixture in the next fit.
   std::vector<uint8_t> teaches(n, 1);
   PixelByPixel result;
@@ -858,11 +905,18 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
       const double difference = mixture[1].cost(rgb(i, 0), rgb(i, 1), rgb(i, 2), &object) -
                                 mixture[0].cost(rgb(i, 0), rgb(i, 1), rgb(i, 2), &background);
       terminals[i] = regionTerminals(lambda, difference);
+      // The frame's cost on the side it weighs.
+      framedTerminals[i] = terminals[i];
+      if (frameCost[i] > 0) {
+        framedTerminals[i].source += frameCost[i];
+      } else {
+        framedTerminals[i].sink -= frameCost[i];
+      }
       nearest[1][i] = uint8_t(object);
       nearest[0][i] = uint8_t(background);
     }
     std::vector<Energy::Variable> variables;
-    const ColourTerminals now{seed, itself.data(), terminals.data()};
+    const ColourTerminals now{seed, itself.data(), framedTerminals.data()};
     std::unique_ptr<Energy> energy = labPairs ? buildColourEnergy(picture, pairs, now, &variables)
                                               : rgbContrastEnergy(picture, now, &variables);
     result.flow = energy->findMinimum();
@@ -993,8 +1047,10 @@ TEST(ColourCutter, ObjectKeptOnlyByItsNeighboursDoesNotPullInTheShadow) {
       return kept;
     };
 
-    const PixelByPixel unguarded =
-        colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, false);
+    // Without the frame's costs too, which keep the shadow's pixels next to
+    // the background seeds out.
+    const PixelByPixel unguarded = colourModelPixelByPixel(
+        s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, false, NEAR_WEIGHT, false, false);
     EXPECT_GT(keptShadow([&](size_t i) { return unguarded.labels[i] == 1; }), shadowPixels / 2);
 
     CutResult result = cutColour(s, seeds.get(), CutOptions());
@@ -1054,7 +1110,8 @@ int64_t wrongLabels(const Scene& s, const std::vector<uint8_t>& labels) {
 // rectangle's left side. Fitted to the whole outside, the background
 // mixture gives the glass too small a weight, and the glass inside the
 // rectangle stays object; the band of background seeds along the
-// rectangle, weighed more, claims it. (Glass that goes on across the
+// rectangle, weighed more, claims it (so would the frame's costs, which
+// the reference without the band leaves out too). (Glass that goes on across the
 // rectangle's side is held to its outside part by the pair term: see
 // TexturedBandAcrossTheRectanglesSideGoesWithItsOutsidePart.)
 TEST(ColourCutter, BackgroundJustOutsideTheRectangleClaimsItsLikeInside) {
@@ -1064,7 +1121,7 @@ TEST(ColourCutter, BackgroundJustOutsideTheRectangleClaimsItsLikeInside) {
     ImagePtr seeds;
     const Scene s = glassScene(seed, {{40, 56}, {64, 72}}, &seeds);
     const PixelByPixel unweighted =
-        colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, 1);
+        colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, 1, false);
     const int64_t oldWrong = wrongLabels(s, unweighted.labels);
     // The glass in the rectangle: 8 x 60 pixels, less the disk's share.
     EXPECT_GT(oldWrong, 150);
@@ -1094,7 +1151,7 @@ TEST(ColourCutter, TexturedBandAcrossTheRectanglesSideGoesWithItsOutsidePart) {
     ImagePtr seeds;
     const Scene s = glassScene(seed, {{56, 72}}, &seeds);
     const PixelByPixel rgbPairs = colourModelPixelByPixel(
-        s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, NEAR_WEIGHT, false);
+        s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, NEAR_WEIGHT, false, false);
     // The glass in the rectangle: 12 x 60 pixels, less the disk's share.
     EXPECT_GT(wrongLabels(s, rgbPairs.labels), 200);
 
@@ -1103,6 +1160,116 @@ TEST(ColourCutter, TexturedBandAcrossTheRectanglesSideGoesWithItsOutsidePart) {
     ASSERT_EQ(result.status, CutStatus::OK);
     EXPECT_LE(wrongPixels(s, result), 20);
   }
+}
+
+// A rectangle around a disk, and inside it, along its left and bottom
+// sides, a band of foliage a shade lighter than the foliage outside (the
+// left half of the picture; the right half is sky). The first object
+// mixture, fitted to the whole rectangle, learns the band, and without
+// the frame's costs every cut keeps it (the mask 3.4 times the disk's
+// area); the frame gives the band's outer part to the background, whose
+// mixture then learns the shade and takes the rest.
+TEST(ColourCutter, BackgroundAlongTheRectanglesSidesGoesWithTheFrame) {
+  int64_t oldTotal = 0, newTotal = 0;
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    Random random{seed};
+    const int32_t width = 80, height = 60;
+    const int32_t x0 = 10, x1 = 70, y0 = 8, y1 = 52, band = 10;
+    Scene s;
+    s.width = width;
+    s.height = height;
+    s.colour.reset(createImage(IMAGE_RGB, width, height));
+    s.truth.assign(size_t(width) * size_t(height), 0);
+    ImagePtr seeds = plane(width, height, std::vector<uint8_t>(s.truth.size(), 0));
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const size_t i = size_t(x) + size_t(width) * size_t(y);
+        const int dx = x - 42, dy = y - 28;
+        s.truth[i] = dx * dx + dy * dy < 13 * 13;
+        const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+        Rgb c = x < width / 2 ? Rgb{60, 130, 60} : Rgb{60, 90, 150};
+        if (inside && (x < x0 + band || y >= y1 - band)) c = Rgb{78, 148, 60};
+        if (s.truth[i]) c = {200, 120, 50};
+        const int channel[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k) {
+          s.colour->pixels[3 * i + size_t(k)] =
+              uint8_t(std::min(255, std::max(0, channel[k] + random.in(-10, 10))));
+        }
+        if (!inside) seeds->pixels[i] = BACKGROUND_SEED;
+      }
+    }
+    s.grey.reset(convertToLuminance(s.colour.get()));
+    const PixelByPixel unframed = colourModelPixelByPixel(
+        s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, NEAR_WEIGHT, false, false);
+    int64_t oldWrong = 0;
+    for (size_t i = 0; i < s.truth.size(); ++i) oldWrong += unframed.labels[i] != s.truth[i];
+    // The band holds 940 pixels.
+    EXPECT_GT(oldWrong, 900);
+
+    CutResult result = cutColour(s, seeds.get(), CutOptions());
+    ImagePtr mask(result.mask);
+    ASSERT_EQ(result.status, CutStatus::OK);
+    const int64_t wrong = wrongPixels(s, result);
+    EXPECT_LE(wrong, oldWrong);
+    oldTotal += oldWrong;
+    newTotal += wrong;
+  }
+  // Scene by scene a near thing: a shade 3 levels nearer the outside's
+  // and the old model drops the band too, 2 further and the frame's costs
+  // no longer turn its outer part. Together the frame takes most of it.
+  EXPECT_LT(4 * newTotal, oldTotal);
+}
+
+// A lasso around a disk whose upper part (the face) has the colour of the
+// picture's left half (a person behind); the free band is 4 pixels either
+// side of the outline. Both mixtures learn the face's colour, the
+// background's with the larger weight, and without the frame's costs the
+// cut gives the background the face's rim, from the object strokes out.
+// The free pixels next to the object strokes stay object, and with them
+// a fifth of the lost rim.
+TEST(ColourCutter, ObjectSharingTheBackgroundsColourKeepsItsRimBesideItsStroke) {
+  int64_t oldTotal = 0, newTotal = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    Random random{seed};
+    const int32_t width = 192, height = 160;
+    Scene s;
+    s.width = width;
+    s.height = height;
+    s.colour.reset(createImage(IMAGE_RGB, width, height));
+    s.truth.assign(size_t(width) * size_t(height), 0);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const size_t i = size_t(x) + size_t(width) * size_t(y);
+        s.truth[i] = s.inDisk(x, y);
+        const Rgb face = {200, 150, 120};
+        Rgb c = x < width / 2 ? face : Rgb{50, 90, 150};
+        if (s.truth[i]) c = y < height / 2 - 30 ? face : Rgb{90, 160, 60};
+        const int channel[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k) {
+          s.colour->pixels[3 * i + size_t(k)] =
+              uint8_t(std::min(255, std::max(0, channel[k] + random.in(-10, 10))));
+        }
+      }
+    }
+    s.grey.reset(convertToLuminance(s.colour.get()));
+    ImagePtr seeds = trimapSeeds(s, 4);
+    const PixelByPixel unframed = colourModelPixelByPixel(
+        s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, NEAR_WEIGHT, false, false);
+    int64_t oldWrong = 0;
+    for (size_t i = 0; i < s.truth.size(); ++i) oldWrong += unframed.labels[i] != s.truth[i];
+    EXPECT_GT(oldWrong, 150);
+
+    CutResult result = cutColour(s, seeds.get(), CutOptions());
+    ImagePtr mask(result.mask);
+    ASSERT_EQ(result.status, CutStatus::OK);
+    const int64_t wrong = wrongPixels(s, result);
+    EXPECT_LT(wrong, oldWrong);
+    oldTotal += oldWrong;
+    newTotal += wrong;
+  }
+  EXPECT_LT(10 * newTotal, 9 * oldTotal);
 }
 
 // The painter's way: each stroke's cut resumes from the kept grid and
@@ -1143,6 +1310,43 @@ TEST(ColourCutter, ResumedCutEqualsAFreshOne) {
   CutResult expected = freshGrey.cut(seeds.get(), CutOptions());
   ImagePtr expectedMask(expected.mask);
   EXPECT_EQ(bytesOf(greyMask), bytesOf(expectedMask));
+}
+
+// A kept grid holds the frame's costs: the same rectangle again with
+// another lambda, a wider one, and seeds of both kinds in it (another
+// frame) each resume from it and give what a fresh cut gives.
+TEST(ColourCutter, ResumedCutsFollowTheFrame) {
+  Random random{5};
+  const Scene s = makeScene(40, 30, {210, 120, 40}, {40, 90, 160}, {70, 160, 70}, 12, random);
+  CutOptions options;
+  options.model = RegionModel::COLOUR;
+  options.keepFlow = true;
+  Cutter painter(s.grey.get(), s.colour.get());
+  struct Step {
+    int inset;
+    bool object;
+    std::optional<double> lambda;
+    bool resumed;
+  };
+  // The disk comes within 2 pixels of the narrower box's sides: pixels of
+  // the frame end as object, and their costs count in the flow.
+  for (const Step& step : {Step{8, false, std::nullopt, false}, Step{8, false, 0.05, true},
+                           Step{7, false, 0.05, true}, Step{7, true, 0.05, true}}) {
+    SCOPED_TRACE("inset " + std::to_string(step.inset) + (step.object ? ", object seeds" : ""));
+    ImagePtr seeds = boxSeeds(s, step.inset, 3, 40 - step.inset, 27, step.object);
+    options.lambda = step.lambda;
+    CutResult resumed = painter.cut(seeds.get(), options);
+    ImagePtr resumedMask(resumed.mask);
+    ASSERT_EQ(resumed.status, CutStatus::OK);
+    EXPECT_EQ(resumed.resumed, step.resumed);
+    CutOptions fresh = options;
+    fresh.keepFlow = false;
+    fresh.solver = Solver::GENERAL;
+    CutResult general = cutColour(s, seeds.get(), fresh);
+    ImagePtr generalMask(general.mask);
+    EXPECT_EQ(resumed.flow, general.flow);
+    EXPECT_EQ(bytesOf(resumedMask), bytesOf(generalMask));
+  }
 }
 
 TEST(ColourCutter, RefusesSettingsThatAreNoNumbersAndMemoryItCannotHave) {

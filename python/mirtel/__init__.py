@@ -41,7 +41,7 @@ def segment(image: npt.ArrayLike, seeds: npt.ArrayLike, lam: Optional[float] = N
         else nothing; a seed pixel always keeps its label.
     lam : float, optional
         Weight of the region term against the boundary term; None is the
-        model's default (grey 1, colour 0.032).
+        model's default (grey 1, colour 0.035).
     sigma : float, optional
         Image noise as a standard deviation of grey levels (scaled to 0..1;
         colour: of the L*a*b* distance divided by 100); None is the model's
