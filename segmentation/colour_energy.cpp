@@ -51,24 +51,50 @@ void forEachPair(const ColourPicture& picture, PairFunction pair, int32_t first 
   }
 }
 
+// A picture's bytes as the grid build reads them: three channels side by
+// side (kChannels 3, what every picture of three or more channels but four
+// is) with the stride and offsets fixed, or the picture's own.
+template <int kChannels>
+struct Layout {
+  explicit Layout(const ColourPicture& picture)
+      : pixels(picture.pixels), channels(picture.channels), green(picture.green),
+        blue(picture.blue) {}
+  const uint8_t* pixels;
+  size_t channels;
+  int green, blue;
+  const uint8_t* at(size_t i) const {
+    return pixels + i * (kChannels > 0 ? size_t(kChannels) : channels);
+  }
+  int difference(const uint8_t* p, const uint8_t* q) const {
+    const int g = kChannels == 3 ? 1 : green, b = kChannels == 3 ? 2 : blue;
+    const int dr = int(p[0]) - int(q[0]);
+    const int dg = int(p[g]) - int(q[g]);
+    const int db = int(p[b]) - int(q[b]);
+    return dr * dr + dg * dg + db * db;
+  }
+};
+
 // The costs of the pairs between row y and row y + 1, by the column x of
 // the pixel in row y: cost[dx + 1][x] for the pair with (x + dx, y + 1)
 // (0 where there is none).
-void pairsToNextRow(const ColourPicture& picture, const PairCostTable& pairs, int32_t y,
-                    std::vector<uint16_t> cost[3]) {
-  const int32_t width = picture.width;
+template <int kChannels>
+void pairsToNextRow(const Layout<kChannels>& layout, int32_t width, int32_t height,
+                    const PairCostTable& pairs, int32_t y, std::vector<uint16_t> cost[3]) {
   for (int dx = -1; dx <= 1; ++dx) {
-    const std::vector<uint16_t>& table = dx == 0 ? pairs.straight : pairs.diagonal;
+    const uint16_t* table = (dx == 0 ? pairs.straight : pairs.diagonal).data();
     uint16_t* out = cost[dx + 1].data();
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t nx = x + dx;
-      if (y + 1 >= picture.height || nx < 0 || nx >= width) {
-        out[x] = 0;
-        continue;
-      }
-      const size_t i = size_t(x) + size_t(width) * size_t(y);
-      const size_t j = size_t(nx) + size_t(width) * size_t(y + 1);
-      out[x] = table[size_t(squaredDifference(picture.at(i), picture.at(j), picture))];
+    if (y + 1 >= height) {
+      std::fill(out, out + width, uint16_t(0));
+      continue;
+    }
+    // Columns whose neighbour in the next row lies in the picture.
+    const int32_t from = dx < 0 ? 1 : 0, to = dx > 0 ? width - 1 : width;
+    std::fill(out, out + from, uint16_t(0));
+    std::fill(out + std::max(from, to), out + width, uint16_t(0));
+    const size_t row = size_t(width) * size_t(y), next = row + size_t(width);
+    for (int32_t x = from; x < to; ++x) {
+      out[x] = table[size_t(layout.difference(layout.at(row + size_t(x)),
+                                              layout.at(next + size_t(x + dx))))];
     }
   }
 }
@@ -78,9 +104,11 @@ void pairsToNextRow(const ColourPicture& picture, const PairCostTable& pairs, in
 // addTerminalWeights books it) and its eight arcs, both arcs of a pair
 // carrying the pair's cost. Each pair is priced once, for both its arcs.
 // Throws std::bad_alloc.
+template <int kChannels>
 int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const PairCostTable& pairs,
                        const ColourTerminals& terminals, int32_t first, int32_t end) {
-  const int32_t width = picture.width;
+  const Layout<kChannels> layout(picture);
+  const int32_t width = picture.width, height = picture.height;
   const size_t w = size_t(width);
   std::vector<GridGraph::NodeFill> fill(w);
   // Pairs along row y (x with x + 1), to row y + 1 and from row y - 1.
@@ -89,14 +117,13 @@ int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const Pair
                                    std::vector<uint16_t>(w)};
   std::vector<uint16_t> previous[3] = {std::vector<uint16_t>(w, 0), std::vector<uint16_t>(w, 0),
                                        std::vector<uint16_t>(w, 0)};
-  if (first > 0) pairsToNextRow(picture, pairs, first - 1, previous);
+  if (first > 0) pairsToNextRow(layout, width, height, pairs, first - 1, previous);
   int64_t flow = 0;
   for (int32_t y = first; y < end; ++y) {
-    pairsToNextRow(picture, pairs, y, next);
+    pairsToNextRow(layout, width, height, pairs, y, next);
     for (int32_t x = 0; x + 1 < width; ++x) {
       const size_t i = size_t(x) + w * size_t(y);
-      const int d = squaredDifference(picture.at(i), picture.at(i + 1), picture);
-      along[size_t(x)] = pairs.straight[size_t(d)];
+      along[size_t(x)] = pairs.straight[size_t(layout.difference(layout.at(i), layout.at(i + 1)))];
     }
     for (int32_t x = 0; x < width; ++x) {
       const size_t i = size_t(x) + w * size_t(y);
@@ -232,7 +259,9 @@ std::unique_ptr<GridGraph> buildColourGrid(const ColourPicture& picture,
   std::unique_ptr<GridGraph> grid = GridGraph::createUnfilled(picture.width, picture.height);
   if (grid == nullptr) return nullptr;
   const bool filled = fillGridRows(grid.get(), [&](int32_t first, int32_t end, bool*) {
-    return fillColourRows(grid.get(), picture, pairs, terminals, first, end);
+    return picture.channels == 3
+               ? fillColourRows<3>(grid.get(), picture, pairs, terminals, first, end)
+               : fillColourRows<0>(grid.get(), picture, pairs, terminals, first, end);
   });
   if (!filled) return nullptr;
   return grid;

@@ -125,54 +125,61 @@ TEST(ColourEnergy, EveryArcCarriesItsPairsCostOnPicturesOfAnyShape) {
     int32_t width, height;
   };
   testsupport::Random random{11};
-  for (const Shape shape : {Shape{1, 1}, Shape{7, 1}, Shape{1, 7}, Shape{1030, 1100}}) {
-    SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
-    const size_t n = size_t(shape.width) * size_t(shape.height);
-    std::vector<uint8_t> rgb(3 * n);
-    // Runs of near colours with jumps, so that costs vary.
-    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(random.below(8) + (i / 3 % 5) * 40);
-    ImagePtr image = makeTestImage(IMAGE_RGB, shape.width, shape.height, rgb);
-    const ColourPicture colours(image.get());
-    auto difference = [&](int32_t x, int32_t y, int32_t u, int32_t v) {
-      int d = 0;
-      for (int c = 0; c < 3; ++c) {
-        const int e = int(rgb[3 * (size_t(x) + size_t(shape.width) * size_t(y)) + size_t(c)]) -
-                      int(rgb[3 * (size_t(u) + size_t(shape.width) * size_t(v)) + size_t(c)]);
-        d += e * e;
+  for (const int32_t type : {IMAGE_RGB, IMAGE_LUMINANCE, IMAGE_RGBA}) {
+    for (const Shape shape : {Shape{1, 1}, Shape{7, 1}, Shape{1, 7}, Shape{1030, 1100}}) {
+      const int channels = type == IMAGE_LUMINANCE ? 1 : type == IMAGE_RGB ? 3 : 4;
+      SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + ", " +
+                   std::to_string(channels) + " channels");
+      const size_t n = size_t(shape.width) * size_t(shape.height);
+      std::vector<uint8_t> rgb(size_t(channels) * n);
+      // Runs of near colours with jumps, so that costs vary.
+      for (size_t i = 0; i < rgb.size(); ++i) {
+        rgb[i] = uint8_t(random.below(8) + (i / size_t(channels) % 5) * 40);
       }
-      return d;
-    };
-    uint64_t sum = 0, pairs = 0;
-    for (int32_t y = 0; y < shape.height; ++y) {
-      for (int32_t x = 0; x < shape.width; ++x) {
-        for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
-          const int32_t u = x + GridGraph::DX[d], v = y + GridGraph::DY[d];
-          if (u < 0 || u >= shape.width || v < 0 || v >= shape.height) continue;
-          sum += uint64_t(difference(x, y, u, v));
-          ++pairs;
+      ImagePtr image = makeTestImage(type, shape.width, shape.height, rgb);
+      const ColourPicture colours(image.get());
+      auto difference = [&](int32_t x, int32_t y, int32_t u, int32_t v) {
+        const uint8_t* p = colours.at(size_t(x) + size_t(shape.width) * size_t(y));
+        const uint8_t* q = colours.at(size_t(u) + size_t(shape.width) * size_t(v));
+        int d = 0;
+        for (const int c : {0, colours.green, colours.blue}) {
+          const int e = int(p[c]) - int(q[c]);
+          d += e * e;
+        }
+        return d;
+      };
+      uint64_t sum = 0, pairs = 0;
+      for (int32_t y = 0; y < shape.height; ++y) {
+        for (int32_t x = 0; x < shape.width; ++x) {
+          for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
+            const int32_t u = x + GridGraph::DX[d], v = y + GridGraph::DY[d];
+            if (u < 0 || u >= shape.width || v < 0 || v >= shape.height) continue;
+            sum += uint64_t(difference(x, y, u, v));
+            ++pairs;
+          }
         }
       }
-    }
-    // Each pair was counted from both ends.
-    const double beta = sum == 0 ? 0.0 : double(pairs / 2) / (2 * double(sum / 2));
-    ASSERT_EQ(contrastBeta(colours), beta);
+      // Each pair was counted from both ends.
+      const double beta = sum == 0 ? 0.0 : double(pairs / 2) / (2 * double(sum / 2));
+      ASSERT_EQ(contrastBeta(colours), beta);
 
-    PairCostTable table;
-    ASSERT_TRUE(makePairCostTable(beta, &table));
-    const std::vector<uint8_t> free(n, 0);
-    const std::vector<uint32_t> palette(n, 0);
-    const Terminals none{0, 0};
-    std::unique_ptr<GridGraph> grid =
-        buildColourGrid(colours, table, ColourTerminals{free.data(), palette.data(), &none});
-    ASSERT_NE(grid, nullptr);
-    for (int32_t y = 0; y < shape.height; ++y) {
-      for (int32_t x = 0; x < shape.width; ++x) {
-        for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
-          const int32_t u = x + GridGraph::DX[d], v = y + GridGraph::DY[d];
-          const bool inside = u >= 0 && u < shape.width && v >= 0 && v < shape.height;
-          const int expected = inside ? table.cost(d, difference(x, y, u, v)) : 0;
-          ASSERT_EQ(grid->residual(size_t(x) + size_t(shape.width) * size_t(y), d), expected)
-              << x << "," << y << " direction " << d;
+      PairCostTable table;
+      ASSERT_TRUE(makePairCostTable(beta, &table));
+      const std::vector<uint8_t> free(n, 0);
+      const std::vector<uint32_t> palette(n, 0);
+      const Terminals none{0, 0};
+      std::unique_ptr<GridGraph> grid =
+          buildColourGrid(colours, table, ColourTerminals{free.data(), palette.data(), &none});
+      ASSERT_NE(grid, nullptr);
+      for (int32_t y = 0; y < shape.height; ++y) {
+        for (int32_t x = 0; x < shape.width; ++x) {
+          for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
+            const int32_t u = x + GridGraph::DX[d], v = y + GridGraph::DY[d];
+            const bool inside = u >= 0 && u < shape.width && v >= 0 && v < shape.height;
+            const int expected = inside ? table.cost(d, difference(x, y, u, v)) : 0;
+            ASSERT_EQ(grid->residual(size_t(x) + size_t(shape.width) * size_t(y), d), expected)
+                << x << "," << y << " direction " << d;
+          }
         }
       }
     }
@@ -247,7 +254,8 @@ TEST(ColourEnergy, RegionTerminalsRoundAsLround) {
     return std::lround(cost);
   };
   std::vector<double> costs;
-  for (const double whole : {0.0, 1.0, 2.0, 7.0, 1e3, 123456.0, double(REGION_COST_LIMIT) - 1, 3e8}) {
+  const double limit = double(REGION_COST_LIMIT);
+  for (const double whole : {0.0, 1.0, 2.0, 7.0, 1e3, 123456.0, limit - 1, 3e8}) {
     for (const double cost : {whole, whole + 0.5, whole + 0.25, whole + 0.75}) {
       for (const double sign : {1.0, -1.0}) {
         const double c = sign * cost;
