@@ -519,11 +519,22 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     // With object seeds the free pixels start elsewhere: the object's
     // counts are its seeds'.
     objectSeedCount = objectSeeds ? std::move(count[kObject]) : std::vector<uint32_t>(colours);
+    // The two sides' first components at once: each writes its own.
     ColourSums sums[2][MIXTURE_COMPONENTS];
-    splitComponents(palette_, (objectSeeds ? objectSeedCount : count[kObject]).data(),
-                    OBJECT_COMPONENTS, component[kObject].data(), sums[kObject]);
-    splitComponents(palette_, count[kBackground].data(), BACKGROUND_COMPONENTS,
-                    component[kBackground].data(), sums[kBackground]);
+    bool splitFailed[2] = {false, false};
+    const uint32_t* firstCounts[2] = {count[kBackground].data(),
+                                      (objectSeeds ? objectSeedCount : count[kObject]).data()};
+    auto split = [&](int side) {
+      try {
+        splitComponents(palette_, firstCounts[side],
+                        side == kObject ? OBJECT_COMPONENTS : BACKGROUND_COMPONENTS,
+                        component[side].data(), sums[side]);
+      } catch (const std::bad_alloc&) {
+        splitFailed[side] = true;
+      }
+    };
+    runBoth([&] { split(kBackground); }, [&] { split(kObject); });
+    if (splitFailed[0] || splitFailed[1]) throw std::bad_alloc();
     // Later fits take the object's counts from its seeds and free pixels.
     count[kObject] = std::vector<uint32_t>();
     stageDone(options, "histograms");

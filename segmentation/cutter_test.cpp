@@ -640,6 +640,7 @@ const ColourCase kColourCases[] = {
     {"random seeds, negative lambda", 20, 16, 60, ColourCase::RANDOM, -0.5, {}},
     {"random seeds, huge lambda", 20, 16, 60, ColourCase::RANDOM, 1e12, {}},
     {"one row", 40, 1, 40, ColourCase::RANDOM, {}, {}},
+    {"one column", 1, 40, 40, ColourCase::RANDOM, {}, {}},
     {"1x1", 1, 1, 0, ColourCase::NO_SEEDS, {}, {}},
 };
 
@@ -998,6 +999,47 @@ TEST(ColourCutter, PricingPerColourEqualsPricingPerPixel) {
       for (size_t i = 0; i < s.truth.size(); ++i) {
         ASSERT_EQ(mask->pixels[4 * i] == 255, expected.labels[i] == 1) << i;
       }
+    }
+  }
+}
+
+// Pictures of one colour, and of a distinct colour at every pixel (a
+// palette as long as the picture), of odd sizes: the grid's cuts, which
+// read and tally the listed free pixels alone, against the general graph.
+TEST(ColourCutter, OneColourAndAllColoursDistinctMatchTheGeneralGraph) {
+  struct Shape {
+    int32_t width, height;
+  };
+  for (const bool distinct : {false, true}) {
+    for (const Shape shape : {Shape{1, 1}, Shape{1, 9}, Shape{33, 1}, Shape{37, 29}}) {
+      SCOPED_TRACE(std::string(distinct ? "distinct colours " : "one colour ") +
+                   std::to_string(shape.width) + "x" + std::to_string(shape.height));
+      Random random{uint64_t(shape.width) * 100 + uint64_t(shape.height)};
+      Scene s = makeScene(shape.width, shape.height, {200, 110, 50}, {50, 100, 150},
+                          {90, 150, 80}, 0, random);
+      const size_t n = s.truth.size();
+      for (size_t i = 0; i < n; ++i) {
+        uint8_t* p = s.colour->pixels + 3 * i;
+        const uint32_t c = distinct ? uint32_t(i) * 40503u & 0xffffffu : 0x4080c0u;
+        p[0] = uint8_t(c >> 16);
+        p[1] = uint8_t(c >> 8);
+        p[2] = uint8_t(c);
+      }
+      s.grey.reset(convertToLuminance(s.colour.get()));
+      ImagePtr seeds =
+          makeSeeds({"", shape.width, shape.height, Picture::NOISE, SeedKind::MIXED, 0, 0}, random);
+      CutOptions options;
+      options.iterations = 10;
+      options.solver = Solver::GRID;
+      CutResult grid = cutColour(s, seeds.get(), options);
+      options.solver = Solver::GENERAL;
+      CutResult general = cutColour(s, seeds.get(), options);
+      ImagePtr gridMask(grid.mask), generalMask(general.mask);
+      ASSERT_EQ(grid.status, CutStatus::OK);
+      ASSERT_EQ(general.status, CutStatus::OK);
+      EXPECT_EQ(grid.cuts, general.cuts);
+      EXPECT_EQ(grid.flow, general.flow);
+      EXPECT_EQ(bytesOf(gridMask), bytesOf(generalMask));
     }
   }
 }
