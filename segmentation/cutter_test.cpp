@@ -773,7 +773,26 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
     objectSeeds = objectSeeds || seed[i] == OBJECT_SEED;
     backgroundSeeds = backgroundSeeds || seed[i] == BACKGROUND_SEED;
   }
-  const uint8_t freeStart = !objectSeeds ? 1 : !backgroundSeeds ? 0 : 2;
+  // Background seeds frame the rest when a whole row or column at the
+  // picture's edge is background seeds; with seeds of both kinds the free
+  // pixels then start as object too.
+  bool framedRest = false;
+  for (int32_t y = 0; y < s.height; y += std::max(1, s.height - 1)) {
+    bool all = true;
+    for (int32_t x = 0; x < s.width; ++x) {
+      all = all && seed[size_t(x) + size_t(s.width) * size_t(y)] == BACKGROUND_SEED;
+    }
+    framedRest = framedRest || all;
+  }
+  for (int32_t x = 0; x < s.width; x += std::max(1, s.width - 1)) {
+    bool all = true;
+    for (int32_t y = 0; y < s.height; ++y) {
+      all = all && seed[size_t(x) + size_t(s.width) * size_t(y)] == BACKGROUND_SEED;
+    }
+    framedRest = framedRest || all;
+  }
+  const uint8_t freeStart =
+      !objectSeeds || (backgroundSeeds && framedRest) ? 1 : !backgroundSeeds ? 0 : 2;
   std::vector<uint8_t> member(n), component(n), nearest[2] = {std::vector<uint8_t>(n),
                                                               std::vector<uint8_t>(n)};
   for (size_t i = 0; i < n; ++i) {
