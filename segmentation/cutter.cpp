@@ -358,10 +358,11 @@ Box unmarkedBox(const uint8_t* seed, int32_t width, int32_t height) {
   return box;
 }
 
-// Each pixel's code of its levels in the frame (FRAME_BAND_DIVISOR of the
-// smaller side of `box`, unmarkedBox's; with object seeds, one level: next
-// to a seed) into *frame and the cost of each code into *cost: seeds of
-// both kinds, or background seeds alone. Throws std::bad_alloc.
+// Each pixel's code of its levels in the frame into *frame and the cost of
+// each code into *cost: with `objectSeeds`, the strokes' lean (one level:
+// next to a seed of either kind), else the background seeds' lean
+// (FRAME_LEVELS over FRAME_BAND_DIVISOR of the smaller side of `box`,
+// unmarkedBox's). Throws std::bad_alloc.
 void makeFrame(const uint8_t* seed, int32_t width, int32_t height, const Box& box,
                bool objectSeeds, double lambda, LargeVector<uint8_t>* frame,
                std::vector<int32_t>* cost) {
@@ -473,20 +474,27 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     // no background seed fits in a box smaller than the picture) say that
     // the free pixels inside are mostly object: they teach the first object
     // mixture beside its seeds, as with the frame alone. Learnt from a few
-    // strokes alone, the mixture never grows past the strokes' colours
-    // (see the guard below). Strokes without a frame leave the free pixels
-    // all the picture's colours.
+    // strokes alone, the mixture never grows past the strokes' colours.
+    // Strokes without a frame leave the free pixels all the picture's
+    // colours.
     const Box box = backgroundSeeds ? unmarkedBox(seed, width, height)
                                     : Box{0, width - 1, 0, height - 1};
     const bool framed =
         box.left > 0 || box.bottom > 0 || box.right < width - 1 || box.top < height - 1;
     const bool freeTeachObject = !objectSeeds || (backgroundSeeds && framed);
+    // A few object strokes in a frame (not a lasso's filled inside) leave
+    // the frame's work to the frame: its lean rather than the strokes', and
+    // no guard (below), which would keep the parts the strokes miss from
+    // teaching the object.
+    const bool strokesInFrame = objectSeeds && backgroundSeeds && framed &&
+                                objectSeedPixels < freeCount / FRAME_STROKES_DIVISOR;
     const uint8_t freeStart =
         freeTeachObject ? kObject : !backgroundSeeds ? kBackground : kNeither;
     frame_ = LargeVector<uint8_t>();
     frameCost_.clear();
     if (backgroundSeeds) {
-      makeFrame(seed, width, height, box, objectSeeds, lambdaValue, &frame_, &frameCost_);
+      makeFrame(seed, width, height, box, objectSeeds && !strokesInFrame, lambdaValue, &frame_,
+                &frameCost_);
     }
     // The labels: the seeds' in the pass below, the free pixels' by each
     // cut (whatever the bytes held before).
@@ -573,7 +581,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         for (int side = 0; side < 2; ++side) {
           for (ColourSums& s : sums[side]) s = ColourSums();
         }
-        const bool guarded = objectSeeds && backgroundSeeds;
+        const bool guarded = objectSeeds && backgroundSeeds && !strokesInFrame;
         const Terminals* priced =
             options.solver == Solver::GENERAL ? terminals.data() : gridTerminals_.data();
         std::mutex lock;
