@@ -470,24 +470,22 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     const size_t backgroundSeedPixels = size_t(std::count(seed, seed + n, BACKGROUND_SEED));
     const bool objectSeeds = objectSeedPixels != 0, backgroundSeeds = backgroundSeedPixels != 0;
     const size_t freeCount = n - objectSeedPixels - backgroundSeedPixels;
-    // Background seeds that frame the rest (a rectangle or a lasso: what is
-    // no background seed fits in a box smaller than the picture) say that
-    // the free pixels inside are mostly object: they teach the first object
-    // mixture beside its seeds, as with the frame alone. Learnt from a few
-    // strokes alone, the mixture never grows past the strokes' colours.
-    // Strokes without a frame leave the free pixels all the picture's
-    // colours.
+    // A few object strokes inside a frame of background seeds (a rectangle,
+    // not a lasso's filled inside: what is no background seed fits in a
+    // box smaller than the picture) are cut as the frame alone with the
+    // strokes as seeds. The free pixels inside are mostly object and teach
+    // its first mixture beside the strokes, the frame keeps its lean rather
+    // than the strokes', and no guard (below) keeps the parts the strokes
+    // miss from teaching the object: learnt from a few strokes alone, its
+    // mixture never grows past their colours. Strokes without a frame
+    // leave the free pixels all the picture's colours.
     const Box box = backgroundSeeds ? unmarkedBox(seed, width, height)
                                     : Box{0, width - 1, 0, height - 1};
     const bool framed =
         box.left > 0 || box.bottom > 0 || box.right < width - 1 || box.top < height - 1;
-    const bool freeTeachObject = !objectSeeds || (backgroundSeeds && framed);
-    // A few object strokes in a frame (not a lasso's filled inside) leave
-    // the frame's work to the frame: its lean rather than the strokes', and
-    // no guard (below), which would keep the parts the strokes miss from
-    // teaching the object.
     const bool strokesInFrame = objectSeeds && backgroundSeeds && framed &&
                                 objectSeedPixels < freeCount / FRAME_STROKES_DIVISOR;
+    const bool freeTeachObject = !objectSeeds || strokesInFrame;
     const uint8_t freeStart =
         freeTeachObject ? kObject : !backgroundSeeds ? kBackground : kNeither;
     frame_ = LargeVector<uint8_t>();

@@ -777,10 +777,9 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
   }
   const bool objectSeeds = objectSeedPixels != 0;
   // Background seeds frame the rest when a whole row or column at the
-  // picture's edge is background seeds; with seeds of both kinds the free
-  // pixels then start as object too, and a few object strokes there keep
-  // the frame's lean and no guard (frameRules; without, the model before
-  // these).
+  // picture's edge is background seeds; a few object strokes there are cut
+  // as the frame alone: the free pixels start as object, the frame keeps
+  // its lean, no guard (frameRules; without, the model before it).
   bool framedRest = false;
   for (int32_t y = 0; y < s.height; y += std::max(1, s.height - 1)) {
     bool all = true;
@@ -800,8 +799,7 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
   const bool strokesInFrame = objectSeeds && backgroundSeeds && framedRest &&
                               (objectSeedPixels + 1) * FRAME_STROKES_DIVISOR <= freePixels;
   const bool strokeLean = objectSeeds && !strokesInFrame;
-  const uint8_t freeStart =
-      !objectSeeds || (backgroundSeeds && framedRest) ? 1 : !backgroundSeeds ? 0 : 2;
+  const uint8_t freeStart = !objectSeeds || strokesInFrame ? 1 : !backgroundSeeds ? 0 : 2;
   std::vector<uint8_t> member(n), component(n), nearest[2] = {std::vector<uint8_t>(n),
                                                               std::vector<uint8_t>(n)};
   for (size_t i = 0; i < n; ++i) {
@@ -1003,8 +1001,8 @@ TEST(ColourCutter, PricingPerColourEqualsPricingPerPixel) {
       }
     }
   }
-  // A trimap: object seeds that fill the inside of a frame, which keep the
-  // strokes' lean and the guard.
+  // A trimap: object seeds that fill the inside of a frame, which start
+  // the object's mixture alone and keep the strokes' lean and the guard.
   for (uint64_t seed = 1; seed <= 2; ++seed) {
     SCOPED_TRACE("trimap, random seed " + std::to_string(seed));
     Random random{seed};
@@ -1325,9 +1323,8 @@ TEST(ColourCutter, ObjectSharingTheBackgroundsColourKeepsItsRimBesideItsStroke) 
 // bottom. Learnt from the strokes alone, the first object mixture is
 // tight round their colours, the cap's upper part costs less under the
 // ground's broad mixture, and the cuts give it away (the model before
-// the frame's rules, run pixel by pixel). With the free pixels inside the
-// frame teaching the first object mixture, the strokes keep what the
-// rectangle alone keeps.
+// the frame's rule, run pixel by pixel). Cut as the rectangle alone with
+// the strokes as seeds, they keep what the rectangle alone keeps.
 TEST(ColourCutter, StrokesInARectangleKeepWhatTheRectangleAloneKeeps) {
   for (uint64_t seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("random seed " + std::to_string(seed));
@@ -1391,7 +1388,7 @@ TEST(ColourCutter, StrokesInARectangleKeepWhatTheRectangleAloneKeeps) {
     EXPECT_GE(keptPart([&](size_t i) { return mask->pixels[4 * i] == 255; }),
               partPixels * 9 / 10);
     EXPECT_LE(wrongPixels(s, result), wrongPixels(s, alone) + 10);
-    // The reference follows the same rules.
+    // The reference follows the same rule.
     const PixelByPixel expected =
         colourModelPixelByPixel(s, strokes.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS);
     EXPECT_EQ(result.cuts, expected.cuts);
