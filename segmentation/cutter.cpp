@@ -575,7 +575,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         // colour costs more as object under the last cut's terminals) does
         // not teach the object's mixture: else a shadow or a rim beside
         // the object pulls the mixture, and with it the next cut, into the
-        // background.
+        // background. Strokes in a frame are cut as the frame alone.
         for (int side = 0; side < 2; ++side) {
           for (ColourSums& s : sums[side]) s = ColourSums();
         }
