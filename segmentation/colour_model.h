@@ -217,6 +217,12 @@ constexpr int FRAME_LEVELS = 8;
 // benchmark lassos drawn at a distance from the outline all round, and
 // far worse where one kind of stroke runs close to it.
 constexpr double STROKE_COST = 20.0;
+// Object seeds fewer than the free pixels / FRAME_STROKES_DIVISOR inside a
+// frame of background seeds are a few strokes in a rectangle, not a
+// lasso's filled inside (on the GrabCut benchmark's lassos they are 0.18
+// to 2.1 times the free pixels, a few strokes a few hundredths): the frame
+// keeps its lean then, as with the frame alone, and the strokes take none.
+constexpr size_t FRAME_STROKES_DIVISOR = 16;
 
 // For each pixel of a one-channel plane, 1 when a pixel whose value is not
 // `value` lies within chessboard distance `radius` (>= 0) of it, else 0,

@@ -337,28 +337,41 @@ void priceColours(const Palette& palette, const ColourMixture mixture[2], double
   });
 }
 
-// Each pixel's code of its levels in the frame (FRAME_BAND_DIVISOR; with
-// object seeds, one level: next to a seed) into *frame and the cost of
-// each code into *cost: seeds of both kinds, or background seeds alone.
-// Throws std::bad_alloc.
-void makeFrame(const uint8_t* seed, int32_t width, int32_t height, bool objectSeeds,
-               double lambda, LargeVector<uint8_t>* frame, std::vector<int32_t>* cost) {
+// The box around the pixels that are no background seed (left > right
+// when there are none).
+struct Box {
+  int32_t left, right, bottom, top;
+};
+
+Box unmarkedBox(const uint8_t* seed, int32_t width, int32_t height) {
+  Box box{width, -1, height, -1};
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = seed + size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width; ++x) {
+      if (row[x] == BACKGROUND_SEED) continue;
+      box.left = std::min(box.left, x);
+      box.right = std::max(box.right, x);
+      box.bottom = std::min(box.bottom, y);
+      box.top = std::max(box.top, y);
+    }
+  }
+  return box;
+}
+
+// Each pixel's code of its levels in the frame into *frame and the cost of
+// each code into *cost: with `objectSeeds`, the strokes' lean (one level:
+// next to a seed of either kind), else the background seeds' lean
+// (FRAME_LEVELS over FRAME_BAND_DIVISOR of the smaller side of `box`,
+// unmarkedBox's). Throws std::bad_alloc.
+void makeFrame(const uint8_t* seed, int32_t width, int32_t height, const Box& box,
+               bool objectSeeds, double lambda, LargeVector<uint8_t>* frame,
+               std::vector<int32_t>* cost) {
   const int levels = objectSeeds ? 1 : FRAME_LEVELS;
   int64_t band = 1;
   if (!objectSeeds) {
-    int32_t left = width, right = -1, bottom = height, top = -1;
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* row = seed + size_t(y) * size_t(width);
-      for (int32_t x = 0; x < width; ++x) {
-        if (row[x] == BACKGROUND_SEED) continue;
-        left = std::min(left, x);
-        right = std::max(right, x);
-        bottom = std::min(bottom, y);
-        top = std::max(top, y);
-      }
-    }
-    band = std::max<int64_t>(
-        1, (std::min(int64_t(right) - left, int64_t(top) - bottom) + 1) / FRAME_BAND_DIVISOR);
+    band = std::max<int64_t>(1, (std::min(int64_t(box.right) - box.left,
+                                          int64_t(box.top) - box.bottom) + 1) /
+                                    FRAME_BAND_DIVISOR);
   }
   static_assert(FRAME_LEVELS <= MAX_REACH_LEVELS, "a frame level takes four bits");
   int64_t radii[FRAME_LEVELS];
@@ -457,11 +470,29 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     const size_t backgroundSeedPixels = size_t(std::count(seed, seed + n, BACKGROUND_SEED));
     const bool objectSeeds = objectSeedPixels != 0, backgroundSeeds = backgroundSeedPixels != 0;
     const size_t freeCount = n - objectSeedPixels - backgroundSeedPixels;
-    const uint8_t freeStart = !objectSeeds ? kObject : !backgroundSeeds ? kBackground : kNeither;
+    // A few object strokes inside a frame of background seeds (a rectangle,
+    // not a lasso's filled inside: what is no background seed fits in a
+    // box smaller than the picture) are cut as the frame alone with the
+    // strokes as seeds. The free pixels inside are mostly object and teach
+    // its first mixture beside the strokes, the frame keeps its lean rather
+    // than the strokes', and no guard (below) keeps the parts the strokes
+    // miss from teaching the object: learnt from a few strokes alone, its
+    // mixture never grows past their colours. Strokes without a frame
+    // leave the free pixels all the picture's colours.
+    const Box box = backgroundSeeds ? unmarkedBox(seed, width, height)
+                                    : Box{0, width - 1, 0, height - 1};
+    const bool framed =
+        box.left > 0 || box.bottom > 0 || box.right < width - 1 || box.top < height - 1;
+    const bool strokesInFrame = objectSeeds && backgroundSeeds && framed &&
+                                objectSeedPixels < freeCount / FRAME_STROKES_DIVISOR;
+    const bool freeTeachObject = !objectSeeds || strokesInFrame;
+    const uint8_t freeStart =
+        freeTeachObject ? kObject : !backgroundSeeds ? kBackground : kNeither;
     frame_ = LargeVector<uint8_t>();
     frameCost_.clear();
-    if (backgroundSeeds && freeStart != kBackground) {
-      makeFrame(seed, width, height, objectSeeds, lambdaValue, &frame_, &frameCost_);
+    if (backgroundSeeds) {
+      makeFrame(seed, width, height, box, objectSeeds && !strokesInFrame, lambdaValue, &frame_,
+                &frameCost_);
     }
     // The labels: the seeds' in the pass below, the free pixels' by each
     // cut (whatever the bytes held before).
@@ -516,14 +547,14 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         }
       }
     }
-    // With object seeds the free pixels start elsewhere: the object's
-    // counts are its seeds'.
-    objectSeedCount = objectSeeds ? std::move(count[kObject]) : std::vector<uint32_t>(colours);
+    // Without free pixels teaching it, the object's counts are its seeds'.
+    const bool seedsAlone = objectSeeds && !freeTeachObject;
+    objectSeedCount = seedsAlone ? std::move(count[kObject]) : std::vector<uint32_t>(colours);
     // The two sides' first components at once: each writes its own.
     ColourSums sums[2][MIXTURE_COMPONENTS];
     bool splitFailed[2] = {false, false};
     const uint32_t* firstCounts[2] = {count[kBackground].data(),
-                                      (objectSeeds ? objectSeedCount : count[kObject]).data()};
+                                      (seedsAlone ? objectSeedCount : count[kObject]).data()};
     auto split = [&](int side) {
       try {
         splitComponents(palette_, firstCounts[side],
@@ -535,6 +566,10 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     };
     runBoth([&] { split(kBackground); }, [&] { split(kObject); });
     if (splitFailed[0] || splitFailed[1]) throw std::bad_alloc();
+    if (objectSeeds && freeTeachObject) {
+      // Later fits add the free pixels by their labels to the seeds alone.
+      for (size_t i = 0; i < n; ++i) objectSeedCount[index[i]] += seed[i] == OBJECT_SEED;
+    }
     // Later fits take the object's counts from its seeds and free pixels.
     count[kObject] = std::vector<uint32_t>();
     stageDone(options, "histograms");
@@ -551,11 +586,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         // colour costs more as object under the last cut's terminals) does
         // not teach the object's mixture: else a shadow or a rim beside
         // the object pulls the mixture, and with it the next cut, into the
-        // background.
+        // background. Strokes in a frame are cut as the frame alone.
         for (int side = 0; side < 2; ++side) {
           for (ColourSums& s : sums[side]) s = ColourSums();
         }
-        const bool guarded = objectSeeds && backgroundSeeds;
+        const bool guarded = objectSeeds && backgroundSeeds && !strokesInFrame;
         const Terminals* priced =
             options.solver == Solver::GENERAL ? terminals.data() : gridTerminals_.data();
         std::mutex lock;

@@ -765,16 +765,42 @@ std::unique_ptr<Energy> rgbContrastEnergy(const ColourPicture& picture,
 PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double lambda,
                                      int iterations, bool guardObject = true,
                                      int64_t nearWeight = NEAR_WEIGHT, bool framed = true,
-                                     bool labPairs = true) {
+                                     bool labPairs = true, bool frameRules = true) {
   const ColourPicture picture(s.colour.get());
   const size_t n = s.truth.size();
   const uint8_t* seed = seeds->pixels;
-  bool objectSeeds = false, backgroundSeeds = false;
+  size_t objectSeedPixels = 0, freePixels = 0;
+  bool backgroundSeeds = false;
   for (size_t i = 0; i < n; ++i) {
-    objectSeeds = objectSeeds || seed[i] == OBJECT_SEED;
+    objectSeedPixels += seed[i] == OBJECT_SEED;
+    freePixels += seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED;
     backgroundSeeds = backgroundSeeds || seed[i] == BACKGROUND_SEED;
   }
-  const uint8_t freeStart = !objectSeeds ? 1 : !backgroundSeeds ? 0 : 2;
+  const bool objectSeeds = objectSeedPixels != 0;
+  // Background seeds frame the rest when a whole row or column at the
+  // picture's edge is background seeds; a few object strokes there are cut
+  // as the frame alone: the free pixels start as object, the frame keeps
+  // its lean, no guard (frameRules; without, the model before it).
+  bool framedRest = false;
+  for (int32_t y = 0; y < s.height; y += std::max(1, s.height - 1)) {
+    bool all = true;
+    for (int32_t x = 0; x < s.width; ++x) {
+      all = all && seed[size_t(x) + size_t(s.width) * size_t(y)] == BACKGROUND_SEED;
+    }
+    framedRest = framedRest || all;
+  }
+  for (int32_t x = 0; x < s.width; x += std::max(1, s.width - 1)) {
+    bool all = true;
+    for (int32_t y = 0; y < s.height; ++y) {
+      all = all && seed[size_t(x) + size_t(s.width) * size_t(y)] == BACKGROUND_SEED;
+    }
+    framedRest = framedRest || all;
+  }
+  framedRest = framedRest && frameRules;
+  const bool strokesInFrame = objectSeeds && backgroundSeeds && framedRest &&
+                              (objectSeedPixels + 1) * FRAME_STROKES_DIVISOR <= freePixels;
+  const bool strokeLean = objectSeeds && !strokesInFrame;
+  const uint8_t freeStart = !objectSeeds || strokesInFrame ? 1 : !backgroundSeeds ? 0 : 2;
   std::vector<uint8_t> member(n), component(n), nearest[2] = {std::vector<uint8_t>(n),
                                                               std::vector<uint8_t>(n)};
   for (size_t i = 0; i < n; ++i) {
@@ -855,7 +881,7 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
         std::max<int64_t>(1, (std::min(right - left, top - bottom) + 1) / FRAME_BAND_DIVISOR);
     // The nats of a distance.
     auto nats = [&](int64_t d) {
-      if (objectSeeds) return d <= 1 ? STROKE_COST : 0.0;
+      if (strokeLean) return d <= 1 ? STROKE_COST : 0.0;
       int level = 0;
       while (level < FRAME_LEVELS &&
              d > (frameBand * (level + 1) + FRAME_LEVELS - 1) / FRAME_LEVELS) {
@@ -876,7 +902,7 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
         }
         const size_t i = size_t(x) + size_t(s.width) * size_t(y);
         const Terminals t =
-            regionTerminals(lambda, nats(d[0]) - (objectSeeds ? nats(d[1]) : 0.0));
+            regionTerminals(lambda, nats(d[0]) - (strokeLean ? nats(d[1]) : 0.0));
         frameCost[i] = t.source - t.sink;
       }
     }
@@ -930,8 +956,8 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
       component[i] = nearest[label][i];
       // With seeds of both kinds, a free pixel kept as object although its
       // colour costs more there does not teach the object's mixture.
-      teaches[i] = !(guardObject && objectSeeds && backgroundSeeds && label == 1 &&
-                     seed[i] != OBJECT_SEED && terminals[i].source > 0);
+      teaches[i] = !(guardObject && objectSeeds && backgroundSeeds && !strokesInFrame &&
+                     label == 1 && seed[i] != OBJECT_SEED && terminals[i].source > 0);
     }
     if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
   }
@@ -974,6 +1000,25 @@ TEST(ColourCutter, PricingPerColourEqualsPricingPerPixel) {
           ASSERT_EQ(mask->pixels[4 * i] == 255, expected.labels[i] == 1) << i;
         }
       }
+    }
+  }
+  // A trimap: object seeds that fill the inside of a frame, which start
+  // the object's mixture alone and keep the strokes' lean and the guard.
+  for (uint64_t seed = 1; seed <= 2; ++seed) {
+    SCOPED_TRACE("trimap, random seed " + std::to_string(seed));
+    Random random{seed};
+    const Scene s =
+        makeScene(36, 28, {200, 110, 50}, {50, 100, 150}, {190, 120, 60}, 40, random);
+    ImagePtr seeds = trimapSeeds(s, 2);
+    CutResult cut = cutColour(s, seeds.get(), CutOptions());
+    ImagePtr mask(cut.mask);
+    ASSERT_EQ(cut.status, CutStatus::OK);
+    const PixelByPixel expected =
+        colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS);
+    EXPECT_EQ(cut.cuts, expected.cuts);
+    EXPECT_EQ(cut.flow, expected.flow);
+    for (size_t i = 0; i < s.truth.size(); ++i) {
+      ASSERT_EQ(mask->pixels[4 * i] == 255, expected.labels[i] == 1) << i;
     }
   }
   // Seeds scattered over a noisy picture, and a negative lambda that turns
@@ -1312,6 +1357,88 @@ TEST(ColourCutter, ObjectSharingTheBackgroundsColourKeepsItsRimBesideItsStroke) 
     newTotal += wrong;
   }
   EXPECT_LT(10 * newTotal, 9 * oldTotal);
+}
+
+// A rectangle around a disk on a busy ground (wide noise); the disk's
+// cap (above y 24) shades from cream at its top to darker, the rest is
+// red. An object stroke across the red, a short one on the cap's dark
+// bottom. Learnt from the strokes alone, the first object mixture is
+// tight round their colours, the cap's upper part costs less under the
+// ground's broad mixture, and the cuts give it away (the model before
+// the frame's rule, run pixel by pixel). Cut as the rectangle alone with
+// the strokes as seeds, they keep what the rectangle alone keeps.
+TEST(ColourCutter, StrokesInARectangleKeepWhatTheRectangleAloneKeeps) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    Random random{seed};
+    const int32_t width = 96, height = 72;
+    const int32_t x0 = 12, x1 = 82, y0 = 6, y1 = 66;
+    Scene s;
+    s.width = width;
+    s.height = height;
+    s.colour.reset(createImage(IMAGE_RGB, width, height));
+    s.truth.assign(size_t(width) * size_t(height), 0);
+    std::vector<uint8_t> part(s.truth.size(), 0);
+    ImagePtr rectangle = plane(width, height, std::vector<uint8_t>(s.truth.size(), 0));
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const size_t i = size_t(x) + size_t(width) * size_t(y);
+        const int dx = x - 46, dy = y - 36;
+        s.truth[i] = dx * dx + dy * dy < 24 * 24;
+        part[i] = s.truth[i] && y < 24;
+        const int shade = 8 * (y - 12);
+        Rgb c = {120, 70, 40};
+        if (s.truth[i]) c = part[i] ? Rgb{230 - shade, 215 - shade, 195 - shade} : Rgb{190, 60, 40};
+        const int noise = s.truth[i] ? 12 : 60;
+        const int channel[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k) {
+          s.colour->pixels[3 * i + size_t(k)] =
+              uint8_t(std::min(255, std::max(0, channel[k] + random.in(-noise, noise))));
+        }
+        if (x < x0 || x >= x1 || y < y0 || y >= y1) rectangle->pixels[i] = BACKGROUND_SEED;
+      }
+    }
+    s.grey.reset(convertToLuminance(s.colour.get()));
+    ImagePtr strokes = plane(
+        width, height, std::vector<uint8_t>(rectangle->pixels, rectangle->pixels + s.truth.size()));
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const bool across = y >= 40 && y < 43 && x >= 30 && x < 62;
+        const bool onPart = y >= 21 && y < 23 && x >= 42 && x < 50;
+        if (across || onPart) strokes->pixels[size_t(x) + size_t(width) * size_t(y)] = OBJECT_SEED;
+      }
+    }
+    int64_t partPixels = 0;
+    for (uint8_t v : part) partPixels += v;
+    auto keptPart = [&](auto isObject) {
+      int64_t kept = 0;
+      for (size_t i = 0; i < part.size(); ++i) kept += part[i] && isObject(i);
+      return kept;
+    };
+    CutResult alone = cutColour(s, rectangle.get(), CutOptions());
+    ImagePtr aloneMask(alone.mask);
+    const PixelByPixel before =
+        colourModelPixelByPixel(s, strokes.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true,
+                                NEAR_WEIGHT, true, true, false);
+    CutResult result = cutColour(s, strokes.get(), CutOptions());
+    ImagePtr mask(result.mask);
+    ASSERT_EQ(alone.status, CutStatus::OK);
+    ASSERT_EQ(result.status, CutStatus::OK);
+    EXPECT_GE(keptPart([&](size_t i) { return aloneMask->pixels[4 * i] == 255; }),
+              partPixels * 9 / 10);
+    EXPECT_LT(keptPart([&](size_t i) { return before.labels[i] == 1; }), partPixels / 4);
+    EXPECT_GE(keptPart([&](size_t i) { return mask->pixels[4 * i] == 255; }),
+              partPixels * 9 / 10);
+    EXPECT_LE(wrongPixels(s, result), wrongPixels(s, alone) + 10);
+    // The reference follows the same rule.
+    const PixelByPixel expected =
+        colourModelPixelByPixel(s, strokes.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS);
+    EXPECT_EQ(result.cuts, expected.cuts);
+    EXPECT_EQ(result.flow, expected.flow);
+    for (size_t i = 0; i < s.truth.size(); ++i) {
+      ASSERT_EQ(mask->pixels[4 * i] == 255, expected.labels[i] == 1) << i;
+    }
+  }
 }
 
 // The painter's way: each stroke's cut resumes from the kept grid and
