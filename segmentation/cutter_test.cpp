@@ -340,28 +340,47 @@ struct Scene {
   }
 };
 
-Scene makeScene(int32_t width, int32_t height, Rgb inside, Rgb outside, Rgb stripes, int noise,
-                Random& random) {
+// A width x height scene painted pixel by pixel: paint(x, y, &truth) sets
+// the pixel's truth and returns its colour and noise, each channel then
+// jittered by up to +-noise levels (drawn from `random` after whatever
+// paint draws).
+struct Paint {
+  Rgb colour;
+  int noise;
+};
+template <typename PaintFunction>
+Scene paintedScene(int32_t width, int32_t height, Random& random, PaintFunction paint) {
   Scene s;
   s.width = width;
   s.height = height;
   s.colour.reset(createImage(IMAGE_RGB, width, height));
-  s.truth.resize(size_t(width) * size_t(height));
+  s.truth.assign(size_t(width) * size_t(height), 0);
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const size_t i = size_t(x) + size_t(width) * size_t(y);
-      s.truth[i] = s.inDisk(x, y);
-      const Rgb c = s.truth[i] ? inside : (y / 5) % 2 ? stripes : outside;
-      uint8_t* p = s.colour->pixels + 3 * i;
-      const int channel[3] = {c.r, c.g, c.b};
+      bool truth = false;
+      const Paint p = paint(x, y, &truth);
+      s.truth[i] = truth;
+      const int channel[3] = {p.colour.r, p.colour.g, p.colour.b};
       for (int k = 0; k < 3; ++k) {
-        const int jitter = noise > 0 ? random.in(-noise, noise) : 0;
-        p[k] = uint8_t(std::min(255, std::max(0, channel[k] + jitter)));
+        const int jitter = p.noise > 0 ? random.in(-p.noise, p.noise) : 0;
+        s.colour->pixels[3 * i + size_t(k)] = uint8_t(std::min(255, std::max(0, channel[k] + jitter)));
       }
     }
   }
   s.grey.reset(convertToLuminance(s.colour.get()));
   return s;
+}
+
+Scene makeScene(int32_t width, int32_t height, Rgb inside, Rgb outside, Rgb stripes, int noise,
+                Random& random) {
+  Scene shape;
+  shape.width = width;
+  shape.height = height;
+  return paintedScene(width, height, random, [&](int32_t x, int32_t y, bool* truth) {
+    *truth = shape.inDisk(x, y);
+    return Paint{*truth ? inside : (y / 5) % 2 ? stripes : outside, noise};
+  });
 }
 
 // Seeds: background outside the box [x0, x1) x [y0, y1), and object seeds
@@ -1156,34 +1175,18 @@ TEST(ColourCutter, ObjectKeptOnlyByItsNeighboursDoesNotPullInTheShadow) {
 Scene glassScene(uint64_t seed, std::initializer_list<std::pair<int32_t, int32_t>> glass,
                  ImagePtr* seeds) {
   Random random{seed};
-  const int32_t width = 200, height = 60;
-  Scene s;
-  s.width = width;
-  s.height = height;
-  s.colour.reset(createImage(IMAGE_RGB, width, height));
-  s.truth.assign(size_t(width) * size_t(height), 0);
-  *seeds = plane(width, height, std::vector<uint8_t>(s.truth.size(), 0));
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const size_t i = size_t(x) + size_t(width) * size_t(y);
-      const int dx = x - 82, dy = y - 30;
-      s.truth[i] = dx * dx + dy * dy < 14 * 14;
-      Rgb c = {40, 90, 160};
-      for (const auto& range : glass) {
-        if (x >= range.first && x < range.second) {
-          c = random.below(2) ? Rgb{70, 150, 60} : Rgb{230, 230, 220};
-        }
+  Scene s = paintedScene(200, 60, random, [&](int32_t x, int32_t y, bool* truth) {
+    const int dx = x - 82, dy = y - 30;
+    *truth = dx * dx + dy * dy < 14 * 14;
+    Rgb c = {40, 90, 160};
+    for (const auto& range : glass) {
+      if (x >= range.first && x < range.second) {
+        c = random.below(2) ? Rgb{70, 150, 60} : Rgb{230, 230, 220};
       }
-      if (s.truth[i]) c = {210, 120, 40};
-      const int channel[3] = {c.r, c.g, c.b};
-      for (int k = 0; k < 3; ++k) {
-        s.colour->pixels[3 * i + size_t(k)] =
-            uint8_t(std::min(255, std::max(0, channel[k] + random.in(-10, 10))));
-      }
-      if (x < 60 || x >= 100) (*seeds)->pixels[i] = BACKGROUND_SEED;
     }
-  }
-  s.grey.reset(convertToLuminance(s.colour.get()));
+    return Paint{*truth ? Rgb{210, 120, 40} : c, 10};
+  });
+  *seeds = boxSeeds(s, 60, 0, 100, s.height, false);
   return s;
 }
 
@@ -1191,6 +1194,14 @@ int64_t wrongLabels(const Scene& s, const std::vector<uint8_t>& labels) {
   int64_t wrong = 0;
   for (size_t i = 0; i < s.truth.size(); ++i) wrong += labels[i] != s.truth[i];
   return wrong;
+}
+
+// Pixels the colour model's cut at its defaults labels wrongly.
+int64_t wrongOfDefaultCut(const Scene& s, const Image* seeds) {
+  CutResult result = cutColour(s, seeds, CutOptions());
+  ImagePtr mask(result.mask);
+  EXPECT_EQ(result.status, CutStatus::OK);
+  return wrongPixels(s, result);
 }
 
 // Glass beside the disk and more of it a few pixels outside the
@@ -1213,10 +1224,7 @@ TEST(ColourCutter, BackgroundJustOutsideTheRectangleClaimsItsLikeInside) {
     // The glass in the rectangle: 8 x 60 pixels, less the disk's share.
     EXPECT_GT(oldWrong, 150);
 
-    CutResult result = cutColour(s, seeds.get(), CutOptions());
-    ImagePtr mask(result.mask);
-    ASSERT_EQ(result.status, CutStatus::OK);
-    const int64_t wrong = wrongPixels(s, result);
+    const int64_t wrong = wrongOfDefaultCut(s, seeds.get());
     EXPECT_LE(wrong, oldWrong);
     oldTotal += oldWrong;
     newTotal += wrong;
@@ -1242,10 +1250,7 @@ TEST(ColourCutter, TexturedBandAcrossTheRectanglesSideGoesWithItsOutsidePart) {
     // The glass in the rectangle: 12 x 60 pixels, less the disk's share.
     EXPECT_GT(wrongLabels(s, rgbPairs.labels), 200);
 
-    CutResult result = cutColour(s, seeds.get(), CutOptions());
-    ImagePtr mask(result.mask);
-    ASSERT_EQ(result.status, CutStatus::OK);
-    EXPECT_LE(wrongPixels(s, result), 20);
+    EXPECT_LE(wrongOfDefaultCut(s, seeds.get()), 20);
   }
 }
 
@@ -1261,43 +1266,23 @@ TEST(ColourCutter, BackgroundAlongTheRectanglesSidesGoesWithTheFrame) {
   for (uint64_t seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE("random seed " + std::to_string(seed));
     Random random{seed};
-    const int32_t width = 80, height = 60;
-    const int32_t x0 = 10, x1 = 70, y0 = 8, y1 = 52, band = 10;
-    Scene s;
-    s.width = width;
-    s.height = height;
-    s.colour.reset(createImage(IMAGE_RGB, width, height));
-    s.truth.assign(size_t(width) * size_t(height), 0);
-    ImagePtr seeds = plane(width, height, std::vector<uint8_t>(s.truth.size(), 0));
-    for (int32_t y = 0; y < height; ++y) {
-      for (int32_t x = 0; x < width; ++x) {
-        const size_t i = size_t(x) + size_t(width) * size_t(y);
-        const int dx = x - 42, dy = y - 28;
-        s.truth[i] = dx * dx + dy * dy < 13 * 13;
-        const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
-        Rgb c = x < width / 2 ? Rgb{60, 130, 60} : Rgb{60, 90, 150};
-        if (inside && (x < x0 + band || y >= y1 - band)) c = Rgb{78, 148, 60};
-        if (s.truth[i]) c = {200, 120, 50};
-        const int channel[3] = {c.r, c.g, c.b};
-        for (int k = 0; k < 3; ++k) {
-          s.colour->pixels[3 * i + size_t(k)] =
-              uint8_t(std::min(255, std::max(0, channel[k] + random.in(-10, 10))));
-        }
-        if (!inside) seeds->pixels[i] = BACKGROUND_SEED;
-      }
-    }
-    s.grey.reset(convertToLuminance(s.colour.get()));
+    const int32_t width = 80, x0 = 10, x1 = 70, y0 = 8, y1 = 52, band = 10;
+    const Scene s = paintedScene(width, 60, random, [&](int32_t x, int32_t y, bool* truth) {
+      const int dx = x - 42, dy = y - 28;
+      *truth = dx * dx + dy * dy < 13 * 13;
+      const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+      Rgb c = x < width / 2 ? Rgb{60, 130, 60} : Rgb{60, 90, 150};
+      if (inside && (x < x0 + band || y >= y1 - band)) c = Rgb{78, 148, 60};
+      return Paint{*truth ? Rgb{200, 120, 50} : c, 10};
+    });
+    ImagePtr seeds = boxSeeds(s, x0, y0, x1, y1, false);
     const PixelByPixel unframed = colourModelPixelByPixel(
         s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, NEAR_WEIGHT, false, false);
-    int64_t oldWrong = 0;
-    for (size_t i = 0; i < s.truth.size(); ++i) oldWrong += unframed.labels[i] != s.truth[i];
+    const int64_t oldWrong = wrongLabels(s, unframed.labels);
     // The band holds 940 pixels.
     EXPECT_GT(oldWrong, 900);
 
-    CutResult result = cutColour(s, seeds.get(), CutOptions());
-    ImagePtr mask(result.mask);
-    ASSERT_EQ(result.status, CutStatus::OK);
-    const int64_t wrong = wrongPixels(s, result);
+    const int64_t wrong = wrongOfDefaultCut(s, seeds.get());
     EXPECT_LE(wrong, oldWrong);
     oldTotal += oldWrong;
     newTotal += wrong;
@@ -1321,37 +1306,22 @@ TEST(ColourCutter, ObjectSharingTheBackgroundsColourKeepsItsRimBesideItsStroke) 
     SCOPED_TRACE("random seed " + std::to_string(seed));
     Random random{seed};
     const int32_t width = 192, height = 160;
-    Scene s;
-    s.width = width;
-    s.height = height;
-    s.colour.reset(createImage(IMAGE_RGB, width, height));
-    s.truth.assign(size_t(width) * size_t(height), 0);
-    for (int32_t y = 0; y < height; ++y) {
-      for (int32_t x = 0; x < width; ++x) {
-        const size_t i = size_t(x) + size_t(width) * size_t(y);
-        s.truth[i] = s.inDisk(x, y);
-        const Rgb face = {200, 150, 120};
-        Rgb c = x < width / 2 ? face : Rgb{50, 90, 150};
-        if (s.truth[i]) c = y < height / 2 - 30 ? face : Rgb{90, 160, 60};
-        const int channel[3] = {c.r, c.g, c.b};
-        for (int k = 0; k < 3; ++k) {
-          s.colour->pixels[3 * i + size_t(k)] =
-              uint8_t(std::min(255, std::max(0, channel[k] + random.in(-10, 10))));
-        }
-      }
-    }
-    s.grey.reset(convertToLuminance(s.colour.get()));
+    Scene shape;
+    shape.width = width;
+    shape.height = height;
+    const Scene s = paintedScene(width, height, random, [&](int32_t x, int32_t y, bool* truth) {
+      *truth = shape.inDisk(x, y);
+      const Rgb face = {200, 150, 120};
+      if (*truth) return Paint{y < height / 2 - 30 ? face : Rgb{90, 160, 60}, 10};
+      return Paint{x < width / 2 ? face : Rgb{50, 90, 150}, 10};
+    });
     ImagePtr seeds = trimapSeeds(s, 4);
     const PixelByPixel unframed = colourModelPixelByPixel(
         s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true, NEAR_WEIGHT, false, false);
-    int64_t oldWrong = 0;
-    for (size_t i = 0; i < s.truth.size(); ++i) oldWrong += unframed.labels[i] != s.truth[i];
+    const int64_t oldWrong = wrongLabels(s, unframed.labels);
     EXPECT_GT(oldWrong, 150);
 
-    CutResult result = cutColour(s, seeds.get(), CutOptions());
-    ImagePtr mask(result.mask);
-    ASSERT_EQ(result.status, CutStatus::OK);
-    const int64_t wrong = wrongPixels(s, result);
+    const int64_t wrong = wrongOfDefaultCut(s, seeds.get());
     EXPECT_LT(wrong, oldWrong);
     oldTotal += oldWrong;
     newTotal += wrong;
@@ -1372,33 +1342,16 @@ TEST(ColourCutter, StrokesInARectangleKeepWhatTheRectangleAloneKeeps) {
     SCOPED_TRACE("random seed " + std::to_string(seed));
     Random random{seed};
     const int32_t width = 96, height = 72;
-    const int32_t x0 = 12, x1 = 82, y0 = 6, y1 = 66;
-    Scene s;
-    s.width = width;
-    s.height = height;
-    s.colour.reset(createImage(IMAGE_RGB, width, height));
-    s.truth.assign(size_t(width) * size_t(height), 0);
+    const Scene s = paintedScene(width, height, random, [&](int32_t x, int32_t y, bool* truth) {
+      const int dx = x - 46, dy = y - 36;
+      *truth = dx * dx + dy * dy < 24 * 24;
+      if (!*truth) return Paint{{120, 70, 40}, 60};
+      const int shade = 8 * (y - 12);
+      return Paint{y < 24 ? Rgb{230 - shade, 215 - shade, 195 - shade} : Rgb{190, 60, 40}, 12};
+    });
     std::vector<uint8_t> part(s.truth.size(), 0);
-    ImagePtr rectangle = plane(width, height, std::vector<uint8_t>(s.truth.size(), 0));
-    for (int32_t y = 0; y < height; ++y) {
-      for (int32_t x = 0; x < width; ++x) {
-        const size_t i = size_t(x) + size_t(width) * size_t(y);
-        const int dx = x - 46, dy = y - 36;
-        s.truth[i] = dx * dx + dy * dy < 24 * 24;
-        part[i] = s.truth[i] && y < 24;
-        const int shade = 8 * (y - 12);
-        Rgb c = {120, 70, 40};
-        if (s.truth[i]) c = part[i] ? Rgb{230 - shade, 215 - shade, 195 - shade} : Rgb{190, 60, 40};
-        const int noise = s.truth[i] ? 12 : 60;
-        const int channel[3] = {c.r, c.g, c.b};
-        for (int k = 0; k < 3; ++k) {
-          s.colour->pixels[3 * i + size_t(k)] =
-              uint8_t(std::min(255, std::max(0, channel[k] + random.in(-noise, noise))));
-        }
-        if (x < x0 || x >= x1 || y < y0 || y >= y1) rectangle->pixels[i] = BACKGROUND_SEED;
-      }
-    }
-    s.grey.reset(convertToLuminance(s.colour.get()));
+    for (size_t i = 0; i < part.size(); ++i) part[i] = s.truth[i] && i / size_t(width) < 24;
+    ImagePtr rectangle = boxSeeds(s, 12, 6, 82, 66, false);
     ImagePtr strokes = plane(
         width, height, std::vector<uint8_t>(rectangle->pixels, rectangle->pixels + s.truth.size()));
     for (int32_t y = 0; y < height; ++y) {
