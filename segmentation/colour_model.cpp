@@ -72,14 +72,21 @@ bool hasPopcnt() {
 #endif
 
 // Each pixel's colour, index[i] as 0xRRGGBB, turns into its rank among
-// the colours present: the set bits below it.
-void rankColours(const uint64_t* present, const uint32_t* before, uint32_t* index, size_t first,
-                 size_t end) {
+// the colours present: the set bits below it. Inlined into each caller, so
+// that the popcount is compiled for the caller's processor.
+__attribute__((always_inline)) inline void rankColoursIn(const uint64_t* present,
+                                                         const uint32_t* before, uint32_t* index,
+                                                         size_t first, size_t end) {
   for (size_t i = first; i < end; ++i) {
     const uint32_t c = index[i];
     const uint64_t below = present[c >> 6] & ((uint64_t(1) << (c & 63)) - 1);
     index[i] = before[c >> 6] + uint32_t(__builtin_popcountll(below));
   }
+}
+
+void rankColours(const uint64_t* present, const uint32_t* before, uint32_t* index, size_t first,
+                 size_t end) {
+  rankColoursIn(present, before, index, first, end);
 }
 
 #if defined(MIRTEL_X86_DISPATCH)
@@ -88,11 +95,7 @@ __attribute__((target("popcnt"))) void rankColoursWithPopcnt(const uint64_t* pre
                                                              const uint32_t* before,
                                                              uint32_t* index, size_t first,
                                                              size_t end) {
-  for (size_t i = first; i < end; ++i) {
-    const uint32_t c = index[i];
-    const uint64_t below = present[c >> 6] & ((uint64_t(1) << (c & 63)) - 1);
-    index[i] = before[c >> 6] + uint32_t(__builtin_popcountll(below));
-  }
+  rankColoursIn(present, before, index, first, end);
 }
 #endif
 

@@ -504,8 +504,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     std::vector<uint8_t> component[2] = {std::vector<uint8_t>(colours),
                                          std::vector<uint8_t>(colours)};
     // Per colour: the object seeds, and the free pixels the last cut kept
-    // as object.
-    std::vector<uint32_t> objectSeedCount, freeObject(colours);
+    // as object. When the free pixels teach the first object mixture too,
+    // the pass below counts the seeds apart.
+    const bool seedsAlone = objectSeeds && !freeTeachObject;
+    std::vector<uint32_t> objectSeedCount(objectSeeds && !seedsAlone ? colours : 0);
+    std::vector<uint32_t> freeObject(colours);
     // From the second cut on only the free pixels' terminals change (the
     // grid holds these seeds): where they are few, a cut visits them alone.
     const bool listFree = freeCount <= n / kListedFreeShare;
@@ -527,6 +530,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       uint32_t* objectCounts = count[kObject].data();
       uint32_t* backgroundCounts = count[kBackground].data();
       uint32_t* freeCounts = freeStart == kNeither ? nullptr : count[freeStart].data();
+      uint32_t* seedsApart = objectSeedCount.empty() ? nullptr : objectSeedCount.data();
       // Until the first cut, freeObject holds the background seeds' counts
       // without weights when the free pixels are listed.
       uint32_t* backgroundSeedCounts = listFree ? freeObject.data() : nullptr;
@@ -534,6 +538,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         const uint32_t k = index[i];
         if (seed[i] == OBJECT_SEED) {
           ++objectCounts[k];
+          if (seedsApart != nullptr) ++seedsApart[k];
           labels[i] = kObject;
         } else if (seed[i] == BACKGROUND_SEED) {
           const uint32_t weight = nearBand != nullptr && nearBand[i] != 0 ? NEAR_WEIGHT : 1;
@@ -548,8 +553,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       }
     }
     // Without free pixels teaching it, the object's counts are its seeds'.
-    const bool seedsAlone = objectSeeds && !freeTeachObject;
-    objectSeedCount = seedsAlone ? std::move(count[kObject]) : std::vector<uint32_t>(colours);
+    if (seedsAlone) objectSeedCount = std::move(count[kObject]);
+    if (!objectSeeds) objectSeedCount.assign(colours, 0);
     // The two sides' first components at once: each writes its own.
     ColourSums sums[2][MIXTURE_COMPONENTS];
     bool splitFailed[2] = {false, false};
@@ -566,15 +571,9 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     };
     runBoth([&] { split(kBackground); }, [&] { split(kObject); });
     if (splitFailed[0] || splitFailed[1]) throw std::bad_alloc();
-    if (objectSeeds && freeTeachObject) {
-      // Later fits add the free pixels by their labels to the seeds alone.
-      for (size_t i = 0; i < n; ++i) objectSeedCount[index[i]] += seed[i] == OBJECT_SEED;
-    }
     // Later fits take the object's counts from its seeds and free pixels.
     count[kObject] = std::vector<uint32_t>();
     stageDone(options, "histograms");
-
-
 
     std::vector<Terminals> terminals(colours);
     ColourMixture mixture[2];
@@ -624,7 +623,6 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
                    component[kBackground].data(), changeOnly ? gridTerminals_.data() : nullptr);
       if (iteration == 0) stageDone(options, "costs");
 
-
       if (cancelled(options)) {
         if (!options.keepFlow) {
           forgetFlow();
@@ -653,7 +651,6 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         return result;
       }
       if (iteration == 0) stageDone(options, "build");
-
       if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
       if (!tallied && listFree) {
         // The background seeds, and the free pixels by their labels.

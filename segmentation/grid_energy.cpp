@@ -27,7 +27,6 @@ Terminals terminalsOf(int grey, int seed, const SegmentationCosts& costs) {
   return {costs.objectCost[grey], costs.backgroundCost[grey]};
 }
 
-
 // Fills rows [first, end) of the grid and returns the flow their terminal
 // links book. False in *fits when a terminal residual leaves the 32-bit
 // range.
