@@ -16,6 +16,7 @@
 #endif
 
 #include "parallel/parallel.h"
+#include "segmentation/seed_histogram.h"
 
 namespace {
 
@@ -549,4 +550,60 @@ LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, in
               });
   if (failed) throw std::bad_alloc();
   return levels;
+}
+
+void nearestSeeds(const uint8_t* seeds, int32_t width, int32_t height, uint8_t* nearest) {
+  const size_t w = size_t(width), h = size_t(height);
+  auto kindOf = [](uint8_t seed) -> uint8_t {
+    return seed == OBJECT_SEED ? NEAREST_OBJECT : seed == BACKGROUND_SEED ? NEAREST_BACKGROUND : 0;
+  };
+  // Visits the neighbours of pixel i at (x, y): inside the picture's
+  // border by fixed offsets, on it by the rows and columns it has.
+  const ptrdiff_t row = ptrdiff_t(w);
+  const ptrdiff_t offsets[8] = {-row - 1, -row, -row + 1, -1, 1, row - 1, row, row + 1};
+  auto forNeighbours = [&](size_t i, size_t x, size_t y, auto&& visit) {
+    if (x > 0 && x + 1 < w && y > 0 && y + 1 < h) {
+      for (const ptrdiff_t o : offsets) visit(size_t(ptrdiff_t(i) + o));
+      return;
+    }
+    const size_t left = x > 0 ? x - 1 : x, right = x + 1 < w ? x + 1 : x;
+    const size_t below = y > 0 ? y - 1 : y, above = y + 1 < h ? y + 1 : y;
+    for (size_t v = below; v <= above; ++v) {
+      for (size_t u = left; u <= right; ++u) {
+        if (u != x || v != y) visit(v * w + u);
+      }
+    }
+  };
+  // The first level: the free pixels beside a seed.
+  std::vector<size_t> level, next;
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      const size_t i = y * w + x;
+      if (kindOf(seeds[i]) != 0) continue;
+      uint8_t kinds = 0;
+      forNeighbours(i, x, y, [&](size_t j) { kinds = uint8_t(kinds | kindOf(seeds[j])); });
+      nearest[i] = kinds;
+      if (kinds != 0) level.push_back(i);
+    }
+  }
+  // A pixel of the next level is marked until the level is complete: its
+  // kinds may still grow, those of the levels before are settled.
+  constexpr uint8_t kNext = 4;
+  while (!level.empty()) {
+    next.clear();
+    for (const size_t i : level) {
+      const uint8_t kinds = nearest[i];
+      forNeighbours(i, i % w, i / w, [&](size_t j) {
+        if (kindOf(seeds[j]) != 0) return;
+        if (nearest[j] == 0) {
+          next.push_back(j);
+        } else if ((nearest[j] & kNext) == 0) {
+          return;
+        }
+        nearest[j] = uint8_t(nearest[j] | kinds | kNext);
+      });
+    }
+    for (const size_t j : next) nearest[j] = uint8_t(nearest[j] & ~kNext);
+    level.swap(next);
+  }
 }

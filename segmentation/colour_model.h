@@ -243,4 +243,23 @@ constexpr int MAX_REACH_LEVELS = 15;
 LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, int valueCount,
                                  int32_t width, int32_t height, const int64_t* radii, int count);
 
+// With seeds of both kinds (a lasso), each free pixel teaches the first
+// mixture of the kind of seed nearest it: the colours that occur only
+// close to the outline (a shadow under the object, a rim, a thin part) are
+// seldom under either kind of stroke, and learnt from the seeds alone the
+// mixtures judge them by their weights' chance. A lasso's band runs on
+// both sides of the outline, so the nearer stroke is more often the side.
+//
+// For each free pixel of a seed plane (OBJECT_SEED, BACKGROUND_SEED, any
+// other value free), the kinds of seed at the fewest steps along paths
+// through free pixels (a step to any of the eight neighbours): into
+// nearest[i], NEAREST_BACKGROUND, NEAREST_OBJECT, both when they are as
+// near, or 0 when no path reaches a seed. Seeds' bytes are not written.
+// Level by level from the seeds, each pixel or-ing the kinds of its
+// neighbours on the level before: the same answer in any order of visits.
+// Throws std::bad_alloc.
+constexpr uint8_t NEAREST_BACKGROUND = 1;
+constexpr uint8_t NEAREST_OBJECT = 2;
+void nearestSeeds(const uint8_t* seeds, int32_t width, int32_t height, uint8_t* nearest);
+
 #endif  // MIRTEL_SEGMENTATION_COLOUR_MODEL_H_

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/test_images.h"
+#include "segmentation/seed_histogram.h"
 #include "testsupport/random.h"
 
 namespace {
@@ -289,6 +290,86 @@ TEST(ColourModel, ReachLevelsAreThoseOfTheChessboardDistance) {
               << "value " << v << " at " << i % size_t(c.width) << "," << i / size_t(c.width);
         }
       }
+    }
+  }
+}
+
+// The nearest seeds against steps relaxed until they settle, each free
+// pixel one step from a seed beside it or past a free neighbour: walls of
+// one kind that hide the other and one that does not, a picture without
+// seeds, ties, one row and one column, and random planes whose free pixels
+// hold other values. Seeds' bytes keep what they held.
+TEST(ColourModel, NearestSeedsAreThoseFewestStepsAwayThroughFreePixels) {
+  const uint8_t B = BACKGROUND_SEED, O = OBJECT_SEED;
+  struct Case {
+    int32_t width, height;
+    std::vector<uint8_t> seeds;  // empty: random, one pixel in seedIn a seed
+    int seedIn;
+  };
+  const Case cases[] = {
+      {1, 1, {0}, 0},
+      {1, 1, {O}, 0},
+      {4, 1, {0, 0, 0, 0}, 0},
+      {5, 1, {B, 0, 0, 0, O}, 0},
+      {1, 6, {O, 0, 0, 0, 0, B}, 0},
+      // An object wall: the free pixels behind it reach the object alone,
+      // although the background is as few squares away.
+      {5, 3, {B, 0, O, 0, 0, B, 0, O, 0, 0, B, 0, O, 0, 0}, 0},
+      // A diagonal object wall: the background's steps pass between its
+      // corners to the other side.
+      {4, 4, {O, 0, 0, B, 0, O, 0, 0, 0, 0, O, 0, 0, 0, 0, O}, 0},
+      {17, 11, {}, 6},
+      {40, 30, {}, 30},
+      {300, 200, {}, 400},
+  };
+  testsupport::Random random{5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const size_t w = size_t(c.width), n = w * size_t(c.height);
+    std::vector<uint8_t> seeds = c.seeds;
+    if (seeds.empty()) {
+      seeds.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        seeds[i] = random.below(c.seedIn) == 0 ? (random.below(2) ? O : B)
+                                               : uint8_t(random.below(3) * 64);
+      }
+    }
+    ASSERT_EQ(seeds.size(), n);
+    const int64_t far = int64_t(n) + 1;
+    std::vector<int64_t> steps[2] = {std::vector<int64_t>(n, far), std::vector<int64_t>(n, far)};
+    const uint8_t kinds[2] = {B, O};
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (size_t i = 0; i < n; ++i) {
+        if (seeds[i] == O || seeds[i] == B) continue;
+        const int64_t x = int64_t(i % w), y = int64_t(i / w);
+        for (int64_t v = std::max<int64_t>(0, y - 1); v <= std::min<int64_t>(c.height - 1, y + 1); ++v) {
+          for (int64_t u = std::max<int64_t>(0, x - 1); u <= std::min<int64_t>(c.width - 1, x + 1); ++u) {
+            const size_t j = size_t(v) * w + size_t(u);
+            for (int k = 0; k < 2; ++k) {
+              const int64_t via = seeds[j] == kinds[k]                ? 1
+                                  : seeds[j] == O || seeds[j] == B ? far
+                                                                    : std::min(far, steps[k][j] + 1);
+              if (via < steps[k][i]) {
+                steps[k][i] = via;
+                moved = true;
+              }
+            }
+          }
+        }
+      }
+    }
+    std::vector<uint8_t> nearest(n, 99);
+    nearestSeeds(seeds.data(), c.width, c.height, nearest.data());
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t expected = 99;
+      if (seeds[i] != O && seeds[i] != B) {
+        const int64_t least = std::min(steps[0][i], steps[1][i]);
+        expected = least == far ? 0
+                                : uint8_t((steps[0][i] == least ? NEAREST_BACKGROUND : 0) |
+                                          (steps[1][i] == least ? NEAREST_OBJECT : 0));
+      }
+      ASSERT_EQ(nearest[i], expected) << i % w << "," << i / w;
     }
   }
 }

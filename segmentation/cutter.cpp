@@ -464,7 +464,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     const uint32_t* index = palette_.index.data();
 
     // The first training sets: the seeds, and the free pixels on the side
-    // that has no seed (the object inside a rectangle of background).
+    // that has no seed (the object inside a rectangle of background), or
+    // with seeds of both kinds on the side of the seeds nearest them.
     const uint8_t* seed = seeds->pixels;
     const size_t objectSeedPixels = size_t(std::count(seed, seed + n, OBJECT_SEED));
     const size_t backgroundSeedPixels = size_t(std::count(seed, seed + n, BACKGROUND_SEED));
@@ -552,14 +553,36 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         }
       }
     }
-    // Without free pixels teaching it, the object's counts are its seeds'.
-    if (seedsAlone) objectSeedCount = std::move(count[kObject]);
+    // With seeds of both kinds each free pixel teaches the first mixture of
+    // the kind of seed nearest it (nearestSeeds, in its label's byte, which
+    // the first cut writes). The later fits take the object's counts from
+    // its seeds and the cuts' labels.
+    if (freeStart == kNeither) {
+      objectSeedCount = count[kObject];
+      uint8_t* nearest = member.data();
+      nearestSeeds(seed, width, height, nearest);
+      auto teach = [&](size_t i) {
+        if (nearest[i] != NEAREST_OBJECT && nearest[i] != NEAREST_BACKGROUND) return;
+        uint32_t& c = count[nearest[i] == NEAREST_OBJECT ? kObject : kBackground][index[i]];
+        if (c < UINT32_MAX) ++c;
+      };
+      if (listFree) {
+        for (const uint32_t i : freePixels) teach(i);
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          if (seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED) teach(i);
+        }
+      }
+    } else if (seedsAlone) {
+      objectSeedCount = std::move(count[kObject]);
+    }
     if (!objectSeeds) objectSeedCount.assign(colours, 0);
     // The two sides' first components at once: each writes its own.
     ColourSums sums[2][MIXTURE_COMPONENTS];
     bool splitFailed[2] = {false, false};
-    const uint32_t* firstCounts[2] = {count[kBackground].data(),
-                                      (seedsAlone ? objectSeedCount : count[kObject]).data()};
+    const bool objectSeedsFirst = seedsAlone && freeStart != kNeither;
+    const uint32_t* firstCounts[2] = {
+        count[kBackground].data(), (objectSeedsFirst ? objectSeedCount : count[kObject]).data()};
     auto split = [&](int side) {
       try {
         splitComponents(palette_, firstCounts[side],

@@ -146,7 +146,8 @@ class Cutter {
   // 255 object, 128 background, anything else free). With the colour model
   // and no object seed, the free pixels start as object (a rectangle around
   // the object is enough); with object seeds but no background seed, as
-  // background; with both, the first mixtures see only the seeds.
+  // background; with both, each free pixel teaches the first mixture of
+  // the kind of seed nearest it (nearestSeeds).
   CutResult cut(const Image* seeds, const CutOptions& options);
 
   // Drops a kept grid (the next cut builds anew).

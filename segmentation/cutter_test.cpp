@@ -784,7 +784,8 @@ std::unique_ptr<Energy> rgbContrastEnergy(const ColourPicture& picture,
 PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double lambda,
                                      int iterations, bool guardObject = true,
                                      int64_t nearWeight = NEAR_WEIGHT, bool framed = true,
-                                     bool labPairs = true, bool frameRules = true) {
+                                     bool labPairs = true, bool frameRules = true,
+                                     bool nearestStart = true) {
   const ColourPicture picture(s.colour.get());
   const size_t n = s.truth.size();
   const uint8_t* seed = seeds->pixels;
@@ -824,6 +825,43 @@ PixelByPixel colourModelPixelByPixel(const Scene& s, const Image* seeds, double 
                                                               std::vector<uint8_t>(n)};
   for (size_t i = 0; i < n; ++i) {
     member[i] = seed[i] == OBJECT_SEED ? 1 : seed[i] == BACKGROUND_SEED ? 0 : freeStart;
+  }
+  // With seeds of both kinds a free pixel starts on the side of the seeds
+  // fewest steps away through free pixels (neither on a tie; nearestStart
+  // false: the model before it), the steps relaxed until they settle.
+  if (freeStart == 2 && nearestStart) {
+    const int64_t far = int64_t(n) + 1;
+    std::vector<int64_t> steps[2] = {std::vector<int64_t>(n, far), std::vector<int64_t>(n, far)};
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+          const size_t i = size_t(x) + size_t(s.width) * size_t(y);
+          if (seed[i] == OBJECT_SEED || seed[i] == BACKGROUND_SEED) continue;
+          for (int32_t v = std::max(0, y - 1); v <= std::min(s.height - 1, y + 1); ++v) {
+            for (int32_t u = std::max(0, x - 1); u <= std::min(s.width - 1, x + 1); ++u) {
+              const size_t j = size_t(u) + size_t(s.width) * size_t(v);
+              for (int side = 0; side < 2; ++side) {
+                const uint8_t kind = side == 1 ? OBJECT_SEED : BACKGROUND_SEED;
+                const int64_t via = seed[j] == kind ? 1
+                                    : seed[j] == OBJECT_SEED || seed[j] == BACKGROUND_SEED
+                                        ? far
+                                        : std::min(far, steps[side][j] + 1);
+                if (via < steps[side][i]) {
+                  steps[side][i] = via;
+                  moved = true;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (seed[i] == OBJECT_SEED || seed[i] == BACKGROUND_SEED) continue;
+      if (steps[1][i] < steps[0][i]) member[i] = 1;
+      if (steps[0][i] < steps[1][i]) member[i] = 0;
+    }
   }
   auto rgb = [&](size_t i, int c) { return int(picture.at(i)[c == 0 ? 0 : c == 1 ? picture.green : picture.blue]); };
   // The first fit's weights: NEAR_WEIGHT for a background seed with a pixel
@@ -1196,6 +1234,69 @@ int64_t wrongLabels(const Scene& s, const std::vector<uint8_t>& labels) {
   return wrong;
 }
 
+// A lasso round a disk with dark spots (every third row), its seeds
+// leaving a band from 4 pixels inside the outline to 10 outside; under
+// the disk a shadow of the spots' colour fills the band's outer part (3
+// to 10 pixels out), which no seed covers. Learnt from the seeds alone,
+// the object's mixture has the spots' colour and the background's none:
+// the cuts keep the shadow (the model before the nearest seeds' start,
+// run pixel by pixel). The shadow's pixels, nearer the background's
+// stroke, teach the background's first mixture, and the cuts drop it.
+TEST(ColourCutter, ShadowInTheLassosBandGoesWithTheNearerStroke) {
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    Random random{seed};
+    const int32_t width = 72, height = 60;
+    const double radius = 16;
+    std::vector<uint8_t> shadow(size_t(width) * size_t(height), 0);
+    const Scene s = paintedScene(width, height, random, [&](int32_t x, int32_t y, bool* truth) {
+      const double dx = x - width * 0.5, dy = y - height * 0.4;
+      const double d = std::sqrt(dx * dx + dy * dy);
+      *truth = d < radius;
+      const bool dark = d >= radius + 3 && d < radius + 10 && dy > radius / 3;
+      shadow[size_t(x) + size_t(width) * size_t(y)] = dark;
+      if (dark || (*truth && y % 3 == 0)) return Paint{{110, 55, 15}, 20};
+      return Paint{*truth ? Rgb{200, 170, 30} : Rgb{205, 135, 30}, 20};
+    });
+    ImagePtr seeds = plane(width, height, std::vector<uint8_t>(s.truth.size(), 0));
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const double dx = x - width * 0.5, dy = y - height * 0.4;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        uint8_t& seed = seeds->pixels[size_t(x) + size_t(width) * size_t(y)];
+        if (d < radius - 4) seed = OBJECT_SEED;
+        if (d >= radius + 10) seed = BACKGROUND_SEED;
+      }
+    }
+    int64_t shadowPixels = 0;
+    for (uint8_t v : shadow) shadowPixels += v;
+    auto keptShadow = [&](auto isObject) {
+      int64_t kept = 0;
+      for (size_t i = 0; i < shadow.size(); ++i) kept += shadow[i] && isObject(i);
+      return kept;
+    };
+    const PixelByPixel before =
+        colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true,
+                                NEAR_WEIGHT, true, true, true, false);
+    CutResult result = cutColour(s, seeds.get(), CutOptions());
+    ImagePtr mask(result.mask);
+    ASSERT_EQ(result.status, CutStatus::OK);
+    const int64_t keptBefore = keptShadow([&](size_t i) { return before.labels[i] == 1; });
+    const int64_t kept = keptShadow([&](size_t i) { return mask->pixels[4 * i] == 255; });
+    EXPECT_GT(keptBefore, shadowPixels * 3 / 4);
+    EXPECT_LT(kept, shadowPixels / 20);
+    EXPECT_LT(2 * wrongPixels(s, result), wrongLabels(s, before.labels));
+    // The reference follows the same rule.
+    const PixelByPixel expected =
+        colourModelPixelByPixel(s, seeds.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS);
+    EXPECT_EQ(result.cuts, expected.cuts);
+    EXPECT_EQ(result.flow, expected.flow);
+    for (size_t i = 0; i < s.truth.size(); ++i) {
+      ASSERT_EQ(mask->pixels[4 * i] == 255, expected.labels[i] == 1) << i;
+    }
+  }
+}
+
 // Pixels the colour model's cut at its defaults labels wrongly.
 int64_t wrongOfDefaultCut(const Scene& s, const Image* seeds) {
   CutResult result = cutColour(s, seeds, CutOptions());
@@ -1335,8 +1436,9 @@ TEST(ColourCutter, ObjectSharingTheBackgroundsColourKeepsItsRimBesideItsStroke) 
 // bottom. Learnt from the strokes alone, the first object mixture is
 // tight round their colours, the cap's upper part costs less under the
 // ground's broad mixture, and the cuts give it away (the model before
-// the frame's rule, run pixel by pixel). Cut as the rectangle alone with
-// the strokes as seeds, they keep what the rectangle alone keeps.
+// the frame's rule and the nearest seeds' start, run pixel by pixel).
+// Cut as the rectangle alone with the strokes as seeds, they keep what
+// the rectangle alone keeps.
 TEST(ColourCutter, StrokesInARectangleKeepWhatTheRectangleAloneKeeps) {
   for (uint64_t seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("random seed " + std::to_string(seed));
@@ -1372,7 +1474,7 @@ TEST(ColourCutter, StrokesInARectangleKeepWhatTheRectangleAloneKeeps) {
     ImagePtr aloneMask(alone.mask);
     const PixelByPixel before =
         colourModelPixelByPixel(s, strokes.get(), COLOUR_LAMBDA, COLOUR_ITERATIONS, true,
-                                NEAR_WEIGHT, true, true, false);
+                                NEAR_WEIGHT, true, true, false, false);
     CutResult result = cutColour(s, strokes.get(), CutOptions());
     ImagePtr mask(result.mask);
     ASSERT_EQ(alone.status, CutStatus::OK);
