@@ -246,9 +246,10 @@ LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, in
 // With seeds of both kinds (a lasso), each free pixel teaches the first
 // mixture of the kind of seed nearest it: the colours that occur only
 // close to the outline (a shadow under the object, a rim, a thin part) are
-// seldom under either kind of stroke, and learnt from the seeds alone the
-// mixtures judge them by their weights' chance. A lasso's band runs on
-// both sides of the outline, so the nearer stroke is more often the side.
+// seldom under either kind of stroke, and mixtures learnt from the seeds
+// alone give them to whichever side happens to weigh them more. A lasso's
+// band runs on both sides of the outline, so the nearer stroke is more
+// often the pixel's side.
 //
 // For each free pixel of a seed plane (OBJECT_SEED, BACKGROUND_SEED, any
 // other value free), the kinds of seed at the fewest steps along paths
