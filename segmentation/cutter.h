@@ -68,10 +68,12 @@ constexpr double COLOUR_LAMBDA = 0.035;
 constexpr int COLOUR_ITERATIONS = 10;
 // The cuts also stop once one changes at most one label in this many: the
 // late cuts of a photograph move a few pixels to and fro at the cost of a
-// whole max-flow each, and stopping there moved the benchmark's means by
-// 0.01 points. Below this many pixels only a cut that changes nothing
-// stops them.
-constexpr int64_t COLOUR_SETTLED_FRACTION = 10000;
+// whole max-flow each. One in 1000 moved the benchmark's means by 0.02
+// and 0.05 points (one in 10000 by 0.01), and on the same photographs
+// enlarged 4 times by as little, while a lasso on a 4 MP photograph took
+// 2 to 4 cuts instead of 7 to 10. Below this many pixels only a cut that
+// changes nothing stops them.
+constexpr int64_t COLOUR_SETTLED_FRACTION = 1000;
 
 struct CutOptions {
   // Not given: the model's default. GREY: lambda 1, sigma 1. COLOUR: lambda
