@@ -310,13 +310,13 @@ constexpr size_t kListedFreeShare = 4;
 // terminals and those the grid holds.
 constexpr int64_t kColourBytesPerColour = 4 + 4 * 4 + 2 + 2 * 8;
 
-// Each palette colour's terminals and its nearest component in either
-// mixture; `change`, when not null, turns from each colour's old terminals
-// into the new less the old. Every colour is priced alone, so the parts
-// may run on any number of cores.
+// Each palette colour's terminals into terminals[] (with `change`, which
+// holds the old ones: the new less the old) and its nearest component in
+// either mixture. Every colour is priced alone, so the parts may run on
+// any number of cores.
 void priceColours(const Palette& palette, const ColourMixture mixture[2], double lambda,
                   Terminals* terminals, uint8_t* objectComponent, uint8_t* backgroundComponent,
-                  Terminals* change) {
+                  bool change) {
   forEachPart(int64_t(palette.colours.size()), 4096, 1, [&](int64_t first, int64_t end) {
     constexpr size_t kChunk = 1024;
     double object[kChunk], background[kChunk];
@@ -327,11 +327,8 @@ void priceColours(const Palette& palette, const ColourMixture mixture[2], double
                                  backgroundComponent + k);
       for (size_t j = 0; j < m; ++j) {
         const Terminals t = regionTerminals(lambda, object[j] - background[j]);
-        terminals[k + j] = t;
-        if (change != nullptr) {
-          Terminals& c = change[k + j];
-          c = Terminals{t.source - c.source, t.sink - c.sink};
-        }
+        Terminals& c = terminals[k + j];
+        c = change ? Terminals{t.source - c.source, t.sink - c.sink} : t;
       }
     }
   });
@@ -490,10 +487,12 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         freeTeachObject ? kObject : !backgroundSeeds ? kBackground : kNeither;
     frame_ = LargeVector<uint8_t>();
     frameCost_.clear();
-    if (backgroundSeeds) {
+    // Again for a grid built anew after the first cut, which let it go.
+    const auto frameUp = [&] {
       makeFrame(seed, width, height, box, objectSeeds && !strokesInFrame, lambdaValue, &frame_,
                 &frameCost_);
-    }
+    };
+    if (backgroundSeeds) frameUp();
     // The labels: the seeds' in the pass below, the free pixels' by each
     // cut (whatever the bytes held before).
     LargeVector<uint8_t> member(n);
@@ -616,11 +615,21 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       mixture[kBackground].fit(sums[kBackground]);
 
       // From the second cut on, the grid's terminals turn into their
-      // change, which its update adds.
+      // change, which its update adds; the new terminals are priced again
+      // after the cut rather than kept beside them (8 bytes a colour, at
+      // the colour model's peak).
       const bool changeOnly = iteration > 0 && options.solver == Solver::GRID;
-      terminals.resize(colours);
-      priceColours(palette_, mixture, lambdaValue, terminals.data(), component[kObject].data(),
-                   component[kBackground].data(), changeOnly ? gridTerminals_.data() : nullptr);
+      const auto price = [&](Terminals* out, bool change) {
+        priceColours(palette_, mixture, lambdaValue, out, component[kObject].data(),
+                     component[kBackground].data(), change);
+      };
+      if (changeOnly) {
+        terminals = std::vector<Terminals>();
+        price(gridTerminals_.data(), true);
+      } else {
+        terminals.resize(colours);
+        price(terminals.data(), false);
+      }
       if (iteration == 0) stageDone(options, "costs");
 
       if (cancelled(options)) {
@@ -628,6 +637,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
           forgetFlow();
         } else if (changeOnly) {
           // The kept grid holds the old terminals: new less change.
+          terminals.resize(colours);
+          price(terminals.data(), false);
           for (size_t k = 0; k < colours; ++k) {
             Terminals& c = gridTerminals_[k];
             c = Terminals{terminals[k].source - c.source, terminals[k].sink - c.sink};
@@ -645,11 +656,15 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       result.status = cutColourOnce(seed, &terminals, options, &member, &changed,
                                     tallied ? count[kBackground].data() : nullptr,
                                     tallied ? freeObject.data() : nullptr,
-                                    listFree ? &freePixels : nullptr, iteration > 0, &result);
+                                    listFree ? &freePixels : nullptr, iteration > 0,
+                                    [&](Terminals* out) { price(out, false); }, frameUp,
+                                    &result);
       if (result.status != CutStatus::OK) {
         result.flow = 0;
         return result;
       }
+      // The grid holds the frame now: only a grid built anew reads it again.
+      if (options.solver == Solver::GRID) frame_ = LargeVector<uint8_t>();
       if (iteration == 0) stageDone(options, "build");
       if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
       if (!tallied && listFree) {
@@ -715,12 +730,15 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
                                 const CutOptions& options, LargeVector<uint8_t>* member,
                                 size_t* changed, uint32_t* background, uint32_t* freeObject,
                                 const std::vector<uint32_t>* free, bool sameSeeds,
-                                CutResult* result) {
+                                const std::function<void(Terminals*)>& price,
+                                const std::function<void()>& frameUp, CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
-  const bool framed = !frame_.empty();
-  const ColourTerminals now{seeds, palette_.index.data(), terminals->data(),
-                            framed ? frame_.data() : nullptr, frameCost_.data()};
+  const bool framed = !frameCost_.empty();
+  const auto now = [&] {
+    return ColourTerminals{seeds, palette_.index.data(), terminals->data(),
+                           framed ? frame_.data() : nullptr, frameCost_.data()};
+  };
   uint8_t* labels = member->data();
   size_t moved = 0;  // labels that differ from what *member held
   const uint32_t* index = palette_.index.data();
@@ -744,7 +762,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
   };
   if (options.solver == Solver::GENERAL) {
     std::vector<Energy::Variable> variables;
-    std::unique_ptr<Energy> energy = buildColourEnergy(picture, colourPairs_, now, &variables);
+    std::unique_ptr<Energy> energy = buildColourEnergy(picture, colourPairs_, now(), &variables);
     if (energy == nullptr) return CutStatus::NO_MEMORY;
     result->flow = energy->findMinimum();
     for (size_t i = 0; i < n; ++i) {
@@ -770,13 +788,19 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
                                             gridTerminals_.data(),
                                             gridFramed_ ? gridSeedsHeld_ : nullptr,
                                             gridFrameCost_.data()},
-                            now);
+                            now());
     }
     grid_->setChangeablePixels(sameSeeds ? free : nullptr);
   };
   const auto build = [&] {
     forgetFlow();
-    grid_ = buildColourGrid(picture, colourPairs_, now);
+    // A grid built anew after the first cut reads what the cuts let go.
+    if (terminals->empty()) {
+      terminals->resize(palette_.colours.size());
+      price(terminals->data());
+    }
+    if (framed && frame_.empty()) frameUp();
+    grid_ = buildColourGrid(picture, colourPairs_, now());
     return grid_ != nullptr;
   };
   if (!runGrid(&resume, update, build, nullptr, options, &result->flow)) {
@@ -809,7 +833,12 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
     gridFramed_ = framed;
     gridFrameCost_ = frameCost_;
   }
-  gridTerminals_.swap(*terminals);
+  if (terminals->empty()) {
+    // The update took the grid to this round's terminals.
+    price(gridTerminals_.data());
+  } else {
+    gridTerminals_.swap(*terminals);
+  }
   if (grid_->cancelled()) {
     if (!options.keepFlow) forgetFlow();
     return CutStatus::CANCELLED;

@@ -172,12 +172,16 @@ class Cutter {
   // already). `sameSeeds`, from a cut's second round on: the grid holds
   // these seeds, gridTerminals_ holds each colour's change of terminals
   // (setGridColourChange), and only the free pixels' terminals change
-  // (GridGraph::setChangeablePixels).
+  // (GridGraph::setChangeablePixels); then *terminals may be empty, and
+  // `price` writes the round's terminals of every colour where they are
+  // needed. `frameUp` makes frame_ again, which only a grid built anew
+  // reads after the first round.
   CutStatus cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
                           const CutOptions& options, LargeVector<uint8_t>* member,
                           size_t* changed, uint32_t* background, uint32_t* freeObject,
                           const std::vector<uint32_t>* free, bool sameSeeds,
-                          CutResult* result);
+                          const std::function<void(Terminals*)>& price,
+                          const std::function<void()>& frameUp, CutResult* result);
   // The max-flow of grid_: with *resume, of the kept grid, which takes its
   // new terminal links from what `update` sets (setGridTerminalUpdate) as it
   // goes; else, and when those would leave 32 bits (*resume turns false),
