@@ -329,20 +329,15 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
                      uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]) {
   const size_t colours = palette.colours.size();
   for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
-  // The colours with pixels, often a small part of the palette, listed in
-  // one array of a range per component: each split runs over the colours
-  // of the one it halves, and moves those across its plane to the back.
-  std::vector<uint32_t> counted;
-  counted.reserve(size_t(colours - size_t(std::count(counts, counts + colours, 0u))));
-  size_t begin[MIXTURE_COMPONENTS] = {0}, end[MIXTURE_COMPONENTS] = {0};
+  // Each split runs over the palette for the colours of the one it halves:
+  // a list of them would be the largest of the colour model's temporaries,
+  // and the heap keeps its pages beside the grid.
   for (size_t k = 0; k < colours; ++k) {
     if (counts[k] == 0) continue;
-    counted.push_back(uint32_t(k));
     component[k] = 0;
     sums[0].add(palette.red(uint32_t(k)), palette.green(uint32_t(k)), palette.blue(uint32_t(k)),
                 counts[k]);
   }
-  end[0] = counted.size();
   for (int next = 1; next < components; ++next) {
     int widest = -1;
     double widestValue = 0;
@@ -363,23 +358,15 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
     }
     if (widest < 0) return;
     const double threshold = axis[0] * mean[0] + axis[1] * mean[1] + axis[2] * mean[2];
-    uint32_t* const first = counted.data() + begin[widest];
-    uint32_t* const last = counted.data() + end[widest];
-    uint32_t* const across = std::partition(first, last, [&](uint32_t k) {
-      return !(axis[0] * palette.red(k) + axis[1] * palette.green(k) +
-                   axis[2] * palette.blue(k) >
-               threshold);
-    });
-    for (const uint32_t* p = across; p < last; ++p) {
-      const uint32_t k = *p;
-      const int r = palette.red(k), g = palette.green(k), b = palette.blue(k);
+    for (size_t k = 0; k < colours; ++k) {
+      if (counts[k] == 0 || component[k] != widest) continue;
+      const int r = palette.red(uint32_t(k)), g = palette.green(uint32_t(k)),
+                b = palette.blue(uint32_t(k));
+      if (!(axis[0] * r + axis[1] * g + axis[2] * b > threshold)) continue;
       component[k] = uint8_t(next);
       sums[widest].remove(r, g, b, counts[k]);
       sums[next].add(r, g, b, counts[k]);
     }
-    begin[next] = size_t(across - counted.data());
-    end[next] = end[widest];
-    end[widest] = begin[next];
     // Rounding left every colour on one side: nothing more to split.
     if (sums[next].count == 0 || sums[widest].count == 0) return;
   }

@@ -570,8 +570,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     };
     runBoth([&] { split(kBackground); }, [&] { split(kObject); });
     if (splitFailed[0] || splitFailed[1]) throw std::bad_alloc();
-    // Later fits take the object's counts from its seeds and free pixels.
+    // Later fits take the object's counts from its seeds and free pixels,
+    // the background's from the first cut's labels: neither waits beside
+    // the grid.
     count[kObject] = std::vector<uint32_t>();
+    count[kBackground] = std::vector<uint32_t>();
     stageDone(options, "histograms");
 
     std::vector<Terminals> terminals(colours);
@@ -669,13 +672,13 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
       if (!tallied && listFree) {
         // The background seeds, and the free pixels by their labels.
-        count[kBackground].swap(freeObject);
-        std::fill(freeObject.begin(), freeObject.end(), 0);
+        count[kBackground] = std::move(freeObject);
+        freeObject.assign(colours, 0);
         for (const uint32_t i : freePixels) {
           ++(member[i] == kObject ? freeObject : count[kBackground])[index[i]];
         }
       } else if (!tallied) {
-        std::fill(count[kBackground].begin(), count[kBackground].end(), 0);
+        count[kBackground].assign(colours, 0);
         for (size_t i = 0; i < n; ++i) {
           if (member[i] != kObject) {
             ++count[kBackground][index[i]];
