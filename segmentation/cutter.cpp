@@ -492,10 +492,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       makeFrame(seed, width, height, box, objectSeeds && !strokesInFrame, lambdaValue, &frame_,
                 &frameCost_);
     };
-    if (backgroundSeeds) frameUp();
-    // The labels: the seeds' in the pass below, the free pixels' by each
-    // cut (whatever the bytes held before).
-    LargeVector<uint8_t> member(n);
+    // The labels, a bit a pixel (1 object), which become the result's: the
+    // seeds' in the pass below, the free pixels' by each cut.
+    LabelBits& labels = result.labels;
+    if (!labels.reset(width, height)) throw std::bad_alloc();
+    uint64_t* labelWords = labels.words();
     // Per colour: how many pixels of each first training set have it (the
     // background's after each cut), and its component in each mixture.
     std::vector<uint32_t> count[2] = {std::vector<uint32_t>(colours),
@@ -516,15 +517,14 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     {
       // The background seeds near the rest count NEAR_WEIGHT times in the
       // first fit (a count saturates only past a billion pixels). Which
-      // are near goes where the labels go: the pass below reads a pixel's
-      // before it writes the seeds' labels, and the first cut writes the
-      // free pixels'.
-      uint8_t* labels = member.data();
+      // are near goes before the frame comes, which takes its place.
+      LargeVector<uint8_t> near;
       const uint8_t* nearBand = nullptr;
       if (backgroundSeeds) {
+        near.resize(n);
         const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
-        nearOtherValue(seed, BACKGROUND_SEED, width, height, band, labels);
-        nearBand = labels;
+        nearOtherValue(seed, BACKGROUND_SEED, width, height, band, near.data());
+        nearBand = near.data();
       }
       uint32_t* objectCounts = count[kObject].data();
       uint32_t* backgroundCounts = count[kBackground].data();
@@ -538,19 +538,19 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         if (seed[i] == OBJECT_SEED) {
           ++objectCounts[k];
           if (seedsApart != nullptr) ++seedsApart[k];
-          labels[i] = kObject;
+          labelWords[i >> 6] |= uint64_t(1) << (i & 63);
         } else if (seed[i] == BACKGROUND_SEED) {
           const uint32_t weight = nearBand != nullptr && nearBand[i] != 0 ? NEAR_WEIGHT : 1;
           uint32_t& c = backgroundCounts[k];
           c = c <= UINT32_MAX - weight ? c + weight : UINT32_MAX;
           if (backgroundSeedCounts != nullptr) ++backgroundSeedCounts[k];
-          labels[i] = kBackground;
         } else {
           if (freeCounts != nullptr) ++freeCounts[k];
           if (listFree) freePixels.push_back(uint32_t(i));
         }
       }
     }
+    if (backgroundSeeds) frameUp();
     // Without free pixels teaching it, the object's counts are its seeds'.
     if (seedsAlone) objectSeedCount = std::move(count[kObject]);
     if (!objectSeeds) objectSeedCount.assign(colours, 0);
@@ -648,6 +648,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
           }
         }
         result.status = CutStatus::CANCELLED;
+        result.labels = LabelBits();
         return result;
       }
       // The cut's labels replace the training marks; stop when it has
@@ -656,7 +657,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // that change.
       size_t changed = 0;
       const bool tallied = iteration > 0;
-      result.status = cutColourOnce(seed, &terminals, options, &member, &changed,
+      result.status = cutColourOnce(seed, &terminals, options, &labels, &changed,
                                     tallied ? count[kBackground].data() : nullptr,
                                     tallied ? freeObject.data() : nullptr,
                                     listFree ? &freePixels : nullptr, iteration > 0,
@@ -664,6 +665,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
                                     &result);
       if (result.status != CutStatus::OK) {
         result.flow = 0;
+        result.labels = LabelBits();
         return result;
       }
       // The grid holds the frame now: only a grid built anew reads it again.
@@ -675,12 +677,12 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         count[kBackground] = std::move(freeObject);
         freeObject.assign(colours, 0);
         for (const uint32_t i : freePixels) {
-          ++(member[i] == kObject ? freeObject : count[kBackground])[index[i]];
+          ++(labels.object(i) ? freeObject : count[kBackground])[index[i]];
         }
       } else if (!tallied) {
         count[kBackground].assign(colours, 0);
         for (size_t i = 0; i < n; ++i) {
-          if (member[i] != kObject) {
+          if (!labels.object(i)) {
             ++count[kBackground][index[i]];
           } else if (seed[i] != OBJECT_SEED) {
             ++freeObject[index[i]];
@@ -696,25 +698,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       forgetFlow();
       frame_ = LargeVector<uint8_t>();
     }
-    if (result.labels.reset(width, height)) {
-      // A word of 64 labels at a time, the words split between the cores.
-      uint64_t* words = result.labels.words();
-      const uint8_t* labels = member.data();
-      forEachPart(int64_t((n + 63) / 64), int64_t(1) << 14, 1, [&](int64_t first, int64_t end) {
-        for (size_t w = size_t(first); w < size_t(end); ++w) {
-          const size_t begin = w * 64, stop = std::min(n, begin + 64);
-          uint64_t word = 0;
-          for (size_t i = begin; i < stop; ++i) {
-            word |= uint64_t(labels[i] == kObject) << (i - begin);
-          }
-          words[w] = word;
-        }
-      });
-      if (!options.labelsOnly) result.mask = makeMaskImage(result.labels);
-    }
+    if (!options.labelsOnly) result.mask = makeMaskImage(result.labels);
   } catch (const std::bad_alloc&) {
     forgetFlow();
     frame_ = LargeVector<uint8_t>();
+    result.labels = LabelBits();
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
@@ -730,7 +718,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 }
 
 CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
-                                const CutOptions& options, LargeVector<uint8_t>* member,
+                                const CutOptions& options, LabelBits* labels,
                                 size_t* changed, uint32_t* background, uint32_t* freeObject,
                                 const std::vector<uint32_t>* free, bool sameSeeds,
                                 const std::function<void(Terminals*)>& price,
@@ -742,13 +730,13 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
     return ColourTerminals{seeds, palette_.index.data(), terminals->data(),
                            framed ? frame_.data() : nullptr, frameCost_.data()};
   };
-  uint8_t* labels = member->data();
-  size_t moved = 0;  // labels that differ from what *member held
+  uint64_t* word = labels->words();
+  size_t moved = 0;  // labels that differ from what *labels held
   const uint32_t* index = palette_.index.data();
-  // Pixel i's change to labels[i] in the tallies (only free pixels change
+  // Pixel i's change to its label in the tallies (only free pixels change
   // after the first cut).
   auto tally = [&](size_t i) {
-    if (labels[i] == kObject) {
+    if (labels->object(i)) {
       --background[index[i]];
       ++freeObject[index[i]];
     } else {
@@ -757,10 +745,10 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
     }
   };
   // Pixel i's new label; a change is counted and tallied.
-  auto set = [&](size_t i, uint8_t label) {
-    if (label == labels[i]) return;
+  auto set = [&](size_t i, bool object) {
+    if (object == labels->object(i)) return;
     ++moved;
-    labels[i] = label;
+    word[i >> 6] ^= uint64_t(1) << (i & 63);
     if (background != nullptr) tally(i);
   };
   if (options.solver == Solver::GENERAL) {
@@ -769,7 +757,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
     if (energy == nullptr) return CutStatus::NO_MEMORY;
     result->flow = energy->findMinimum();
     for (size_t i = 0; i < n; ++i) {
-      set(i, uint8_t(energy->labelOf(variables[i]) == 1));
+      set(i, energy->labelOf(variables[i]) == 1);
     }
     *changed = moved;
     ++result->cuts;
@@ -846,31 +834,44 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
     if (!options.keepFlow) forgetFlow();
     return CutStatus::CANCELLED;
   }
-  // The labels on every core, each change marked; the tallies, which
-  // follow the rarer changes, after. With `free` only those pixels are
-  // read: *member holds the seeds' labels, which no cut moves.
-  constexpr uint8_t kMoved = 4;
+  // The labels on every core, each part whole words of them, the changes
+  // marked in `flips` for the tallies, which follow the rarer changes
+  // after. With `free` only those pixels are read: *labels holds the
+  // seeds', which no cut moves; a part of them begins and ends where a
+  // word does.
   const size_t visited = free != nullptr ? free->size() : n;
   const uint32_t* listed = free != nullptr ? free->data() : nullptr;
+  LargeVector<uint64_t> flips(background != nullptr ? (n + 63) / 64 : 0);
+  auto wordAt = [&](size_t k) { return (listed != nullptr ? size_t(listed[k]) : k) >> 6; };
+  auto wordStart = [&](size_t k) {
+    while (k > 0 && k < visited && wordAt(k) == wordAt(k - 1)) ++k;
+    return k;
+  };
   std::mutex lock;
-  forEachPart(int64_t(visited), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
+  forEachPart(int64_t(visited), int64_t(1) << 18, 64, [&](int64_t first, int64_t end) {
     size_t partMoved = 0;
-    for (size_t k = size_t(first); k < size_t(end); ++k) {
-      const size_t i = listed != nullptr ? listed[k] : k;
-      const uint8_t label = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
-      if (label == labels[i]) continue;
-      ++partMoved;
-      labels[i] = uint8_t(label | (background != nullptr ? kMoved : 0));
+    for (size_t k = wordStart(size_t(first)), stop = wordStart(size_t(end)); k < stop;) {
+      const size_t w = wordAt(k);
+      uint64_t flip = 0;
+      for (; k < stop && wordAt(k) == w; ++k) {
+        const size_t i = listed != nullptr ? listed[k] : k;
+        const uint64_t object = grid_->segmentOf(i) == GridGraph::SINK;
+        flip |= (object ^ ((word[w] >> (i & 63)) & 1)) << (i & 63);
+      }
+      partMoved += size_t(__builtin_popcountll(flip));
+      if (background != nullptr) {
+        flips[w] = flip;
+      } else {
+        word[w] ^= flip;
+      }
     }
     std::lock_guard<std::mutex> hold(lock);
     moved += partMoved;
   });
   if (background != nullptr && moved != 0) {
-    for (size_t k = 0; k < visited; ++k) {
-      const size_t i = listed != nullptr ? listed[k] : k;
-      if ((labels[i] & kMoved) == 0) continue;
-      labels[i] = uint8_t(labels[i] & ~kMoved);
-      tally(i);
+    for (size_t w = 0; w < flips.size(); ++w) {
+      word[w] ^= flips[w];
+      for (uint64_t f = flips[w]; f != 0; f &= f - 1) tally(w * 64 + size_t(__builtin_ctzll(f)));
     }
   }
   *changed = moved;

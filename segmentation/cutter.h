@@ -163,13 +163,13 @@ class Cutter {
   CutResult cutColour(const Image* seeds, const CutOptions& options);
   // One max-flow of the colour energy with the seeds' terminals and the
   // colours' *terminals (on the grid they move to gridTerminals_, and
-  // *terminals gets what it held before); the labels into *member (1 object), in *changed
-  // how many differ from what it held: OK, NO_MEMORY or CANCELLED. With
-  // `background` and `freeObject` (per colour: the pixels *member holds as
-  // background, and the free ones it holds as object), each pixel that
-  // changes moves between the two. `free`, when not null, lists the free
-  // pixels, the only ones whose labels are read (*member holds the seeds'
-  // already). `sameSeeds`, from a cut's second round on: the grid holds
+  // *terminals gets what it held before); the labels into *labels, in
+  // *changed how many differ from what it held: OK, NO_MEMORY or
+  // CANCELLED. With `background` and `freeObject` (per colour: the pixels
+  // *labels holds as background, and the free ones it holds as object),
+  // each pixel that changes moves between the two. `free`, when not null,
+  // lists the free pixels, the only ones whose labels are read (*labels
+  // holds the seeds' already). `sameSeeds`, from a cut's second round on: the grid holds
   // these seeds, gridTerminals_ holds each colour's change of terminals
   // (setGridColourChange), and only the free pixels' terminals change
   // (GridGraph::setChangeablePixels); then *terminals may be empty, and
@@ -177,7 +177,7 @@ class Cutter {
   // needed. `frameUp` makes frame_ again, which only a grid built anew
   // reads after the first round.
   CutStatus cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
-                          const CutOptions& options, LargeVector<uint8_t>* member,
+                          const CutOptions& options, LabelBits* labels,
                           size_t* changed, uint32_t* background, uint32_t* freeObject,
                           const std::vector<uint32_t>* free, bool sameSeeds,
                           const std::function<void(Terminals*)>& price,
