@@ -301,14 +301,15 @@ constexpr uint8_t kObject = 1;
 constexpr uint8_t kNeither = 2;
 
 // Bytes per pixel the colour model keeps beside the grid or graph: the
-// palette index, training marks, the seeds the grid holds, the frame's
-// levels, the mask, and the list of free pixels when they are at most a
-// quarter.
+// palette index, the labels (an eighth, counted as one), the seeds the grid
+// holds, the frame's levels (the near band's before them), the mask, and
+// the list of free pixels when they are at most a quarter.
 constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 1 + 4 + 1;
 constexpr size_t kListedFreeShare = 4;
-// Bytes per palette colour: the colour, four counts, two components, the
-// terminals and those the grid holds.
-constexpr int64_t kColourBytesPerColour = 4 + 4 * 4 + 2 + 2 * 8;
+// Bytes per palette colour: the colour, four counts, two components and
+// one set of terminals (a round's new ones are priced again after its cut
+// rather than kept beside the grid's).
+constexpr int64_t kColourBytesPerColour = 4 + 4 * 4 + 2 + 8;
 
 // Each palette colour's terminals into terminals[] (with `change`, which
 // holds the old ones: the new less the old) and its nearest component in
@@ -503,9 +504,9 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
                                       std::vector<uint32_t>(colours)};
     std::vector<uint8_t> component[2] = {std::vector<uint8_t>(colours),
                                          std::vector<uint8_t>(colours)};
-    // Per colour: the object seeds, and the free pixels the last cut kept
-    // as object. When the free pixels teach the first object mixture too,
-    // the pass below counts the seeds apart.
+    // Per colour: the object seeds (none without any: empty), and the free
+    // pixels the last cut kept as object. When the free pixels teach the
+    // first object mixture too, the pass below counts the seeds apart.
     const bool seedsAlone = objectSeeds && !freeTeachObject;
     std::vector<uint32_t> objectSeedCount(objectSeeds && !seedsAlone ? colours : 0);
     std::vector<uint32_t> freeObject(colours);
@@ -553,7 +554,6 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     if (backgroundSeeds) frameUp();
     // Without free pixels teaching it, the object's counts are its seeds'.
     if (seedsAlone) objectSeedCount = std::move(count[kObject]);
-    if (!objectSeeds) objectSeedCount.assign(colours, 0);
     // The two sides' first components at once: each writes its own.
     ColourSums sums[2][MIXTURE_COMPONENTS];
     bool splitFailed[2] = {false, false};
@@ -599,7 +599,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
           ColourSums part[2][MIXTURE_COMPONENTS];
           for (size_t k = size_t(first); k < size_t(end); ++k) {
             const bool taught = !guarded || priced[k].source <= 0;
-            const uint32_t object = objectSeedCount[k] + (taught ? freeObject[k] : 0);
+            const uint32_t object = (objectSeeds ? objectSeedCount[k] : 0) +
+                                    (taught ? freeObject[k] : 0);
             const uint32_t background = count[kBackground][k];
             const int r = palette_.red(uint32_t(k)), g = palette_.green(uint32_t(k)),
                       b = palette_.blue(uint32_t(k));
