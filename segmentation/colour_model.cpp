@@ -423,12 +423,95 @@ void nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width, int32_t 
               });
 }
 
+namespace {
+
+// reachLevels with one level, the answer a bit per value, as a square's
+// reach (a stroke's neighbours in the colour model's frame) is asked for
+// on every pixel of large pictures: a pass along the rows puts bit v where
+// values[v] lies within the radius along the row, one along the columns
+// bit 2 + v where a row's bit v lies within it down to the pixel, and up
+// from the bottom the level, 0 when reached.
+void reachOneLevel(const uint8_t* plane, const uint8_t* values, int valueCount, int32_t width,
+                   int32_t height, int64_t radius, uint8_t* out) {
+  const size_t w = size_t(width);
+  // Far enough that no distance to it is within the radius.
+  const int64_t none = -radius - 1;
+  forEachPart(height, std::max<int64_t>(1, (int64_t(1) << 20) / width), 1,
+              [&](int64_t first, int64_t end) {
+                for (int64_t y = first; y < end; ++y) {
+                  const uint8_t* in = plane + size_t(y) * w;
+                  uint8_t* row = out + size_t(y) * w;
+                  std::fill(row, row + w, uint8_t(0));
+                  for (int v = 0; v < valueCount; ++v) {
+                    const uint8_t value = values[v];
+                    const uint8_t bit = uint8_t(1 << v);
+                    int64_t last = none;
+                    for (int64_t x = 0; x < width; ++x) {
+                      if (in[x] == value) last = x;
+                      if (x - last <= radius) row[x] = uint8_t(row[x] | bit);
+                    }
+                    last = int64_t(width) - 1 - none;
+                    for (int64_t x = int64_t(width) - 1; x >= 0; --x) {
+                      if (in[x] == value) last = x;
+                      if (last - x <= radius) row[x] = uint8_t(row[x] | bit);
+                    }
+                  }
+                }
+              });
+  // A part that cannot have its buffer says so; the call throws after.
+  std::atomic<bool> failed{false};
+  forEachPart(width, std::max<int64_t>(64, (int64_t(1) << 20) / height), 64,
+              [&](int64_t first, int64_t end) {
+                const size_t columns = size_t(end - first);
+                // Per column and value: the last row with the value's row bit.
+                std::vector<int64_t> last;
+                try {
+                  last.assign(2 * columns, none);
+                } catch (const std::bad_alloc&) {
+                  failed = true;
+                  return;
+                }
+                for (int64_t y = 0; y < height; ++y) {
+                  uint8_t* row = out + size_t(y) * w + size_t(first);
+                  for (size_t c = 0; c < columns; ++c) {
+                    for (int v = 0; v < valueCount; ++v) {
+                      int64_t& l = last[2 * c + size_t(v)];
+                      if ((row[c] >> v) & 1) l = y;
+                      if (y - l <= radius) row[c] = uint8_t(row[c] | 4 << v);
+                    }
+                  }
+                }
+                const int64_t below = int64_t(height) - 1 - none;
+                std::fill(last.begin(), last.end(), below);
+                for (int64_t y = int64_t(height) - 1; y >= 0; --y) {
+                  uint8_t* row = out + size_t(y) * w + size_t(first);
+                  for (size_t c = 0; c < columns; ++c) {
+                    uint8_t code = 0;
+                    for (int v = 0; v < valueCount; ++v) {
+                      int64_t& l = last[2 * c + size_t(v)];
+                      if ((row[c] >> v) & 1) l = y;
+                      const bool reached = ((row[c] >> (2 + v)) & 1) || l - y <= radius;
+                      code = uint8_t(code | (reached ? 0 : 1) << (4 * v));
+                    }
+                    row[c] = code;
+                  }
+                }
+              });
+  if (failed) throw std::bad_alloc();
+}
+
+}  // namespace
+
 LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, int valueCount,
                                  int32_t width, int32_t height, const int64_t* radii, int count) {
   const size_t w = size_t(width);
   LargeVector<uint8_t> levels(w * size_t(height));
   if (levels.empty()) return levels;
   uint8_t* out = levels.data();
+  if (count == 1) {
+    reachOneLevel(plane, values, valueCount, width, height, radii[0], out);
+    return levels;
+  }
   // The level of a distance along one axis.
   auto levelOf = [&](int64_t distance) {
     if (distance > radii[count - 1]) return count;
