@@ -690,7 +690,9 @@ TEST(ColourCutter, ListedFreePixelsSplitBetweenCoresGiveTheSameLabels) {
     expectSameCut(oneCore, every);
     // The band's colours are the disk's and the background's: the cut
     // finds the outline.
-    if (lambda > 0) EXPECT_LT(wrongPixels(s, every), int64_t(n / 1000));
+    if (lambda > 0) {
+      EXPECT_LT(wrongPixels(s, every), int64_t(n / 1000));
+    }
   }
 }
 
