@@ -405,7 +405,7 @@ model: "grey" (histograms of grey levels under the seeds, one cut, the
     tool's default) or "colour" (colour mixtures re-learnt from each cut;
     seeds of background only are enough: a rectangle around the object).
 iterations: most cuts of the colour model; None: its default. It stops
-    earlier when a cut changes at most one label in 10,000 (none on smaller
+    earlier when a cut changes at most one label in 1,000 (none on smaller
     pictures).
 
 Arrays of any strides, read-only ones included, are read in place; other

@@ -330,20 +330,15 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
                      uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]) {
   const size_t colours = palette.colours.size();
   for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
-  // The colours with pixels, often a small part of the palette, listed in
-  // one array of a range per component: each split runs over the colours
-  // of the one it halves, and moves those across its plane to the back.
-  std::vector<uint32_t> counted;
-  counted.reserve(size_t(colours - size_t(std::count(counts, counts + colours, 0u))));
-  size_t begin[MIXTURE_COMPONENTS] = {0}, end[MIXTURE_COMPONENTS] = {0};
+  // Each split runs over the palette for the colours of the one it halves:
+  // a list of them would be the largest of the colour model's temporaries,
+  // and the heap keeps its pages beside the grid.
   for (size_t k = 0; k < colours; ++k) {
     if (counts[k] == 0) continue;
-    counted.push_back(uint32_t(k));
     component[k] = 0;
     sums[0].add(palette.red(uint32_t(k)), palette.green(uint32_t(k)), palette.blue(uint32_t(k)),
                 counts[k]);
   }
-  end[0] = counted.size();
   for (int next = 1; next < components; ++next) {
     int widest = -1;
     double widestValue = 0;
@@ -364,23 +359,15 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
     }
     if (widest < 0) return;
     const double threshold = axis[0] * mean[0] + axis[1] * mean[1] + axis[2] * mean[2];
-    uint32_t* const first = counted.data() + begin[widest];
-    uint32_t* const last = counted.data() + end[widest];
-    uint32_t* const across = std::partition(first, last, [&](uint32_t k) {
-      return !(axis[0] * palette.red(k) + axis[1] * palette.green(k) +
-                   axis[2] * palette.blue(k) >
-               threshold);
-    });
-    for (const uint32_t* p = across; p < last; ++p) {
-      const uint32_t k = *p;
-      const int r = palette.red(k), g = palette.green(k), b = palette.blue(k);
+    for (size_t k = 0; k < colours; ++k) {
+      if (counts[k] == 0 || component[k] != widest) continue;
+      const int r = palette.red(uint32_t(k)), g = palette.green(uint32_t(k)),
+                b = palette.blue(uint32_t(k));
+      if (!(axis[0] * r + axis[1] * g + axis[2] * b > threshold)) continue;
       component[k] = uint8_t(next);
       sums[widest].remove(r, g, b, counts[k]);
       sums[next].add(r, g, b, counts[k]);
     }
-    begin[next] = size_t(across - counted.data());
-    end[next] = end[widest];
-    end[widest] = begin[next];
     // Rounding left every colour on one side: nothing more to split.
     if (sums[next].count == 0 || sums[widest].count == 0) return;
   }
@@ -437,12 +424,95 @@ void nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width, int32_t 
               });
 }
 
+namespace {
+
+// reachLevels with one level, the answer a bit per value, as a square's
+// reach (a stroke's neighbours in the colour model's frame) is asked for
+// on every pixel of large pictures: a pass along the rows puts bit v where
+// values[v] lies within the radius along the row, one along the columns
+// bit 2 + v where a row's bit v lies within it down to the pixel, and up
+// from the bottom the level, 0 when reached.
+void reachOneLevel(const uint8_t* plane, const uint8_t* values, int valueCount, int32_t width,
+                   int32_t height, int64_t radius, uint8_t* out) {
+  const size_t w = size_t(width);
+  // Far enough that no distance to it is within the radius.
+  const int64_t none = -radius - 1;
+  forEachPart(height, std::max<int64_t>(1, (int64_t(1) << 20) / width), 1,
+              [&](int64_t first, int64_t end) {
+                for (int64_t y = first; y < end; ++y) {
+                  const uint8_t* in = plane + size_t(y) * w;
+                  uint8_t* row = out + size_t(y) * w;
+                  std::fill(row, row + w, uint8_t(0));
+                  for (int v = 0; v < valueCount; ++v) {
+                    const uint8_t value = values[v];
+                    const uint8_t bit = uint8_t(1 << v);
+                    int64_t last = none;
+                    for (int64_t x = 0; x < width; ++x) {
+                      if (in[x] == value) last = x;
+                      if (x - last <= radius) row[x] = uint8_t(row[x] | bit);
+                    }
+                    last = int64_t(width) - 1 - none;
+                    for (int64_t x = int64_t(width) - 1; x >= 0; --x) {
+                      if (in[x] == value) last = x;
+                      if (last - x <= radius) row[x] = uint8_t(row[x] | bit);
+                    }
+                  }
+                }
+              });
+  // A part that cannot have its buffer says so; the call throws after.
+  std::atomic<bool> failed{false};
+  forEachPart(width, std::max<int64_t>(64, (int64_t(1) << 20) / height), 64,
+              [&](int64_t first, int64_t end) {
+                const size_t columns = size_t(end - first);
+                // Per column and value: the last row with the value's row bit.
+                std::vector<int64_t> last;
+                try {
+                  last.assign(2 * columns, none);
+                } catch (const std::bad_alloc&) {
+                  failed = true;
+                  return;
+                }
+                for (int64_t y = 0; y < height; ++y) {
+                  uint8_t* row = out + size_t(y) * w + size_t(first);
+                  for (size_t c = 0; c < columns; ++c) {
+                    for (int v = 0; v < valueCount; ++v) {
+                      int64_t& l = last[2 * c + size_t(v)];
+                      if ((row[c] >> v) & 1) l = y;
+                      if (y - l <= radius) row[c] = uint8_t(row[c] | 4 << v);
+                    }
+                  }
+                }
+                const int64_t below = int64_t(height) - 1 - none;
+                std::fill(last.begin(), last.end(), below);
+                for (int64_t y = int64_t(height) - 1; y >= 0; --y) {
+                  uint8_t* row = out + size_t(y) * w + size_t(first);
+                  for (size_t c = 0; c < columns; ++c) {
+                    uint8_t code = 0;
+                    for (int v = 0; v < valueCount; ++v) {
+                      int64_t& l = last[2 * c + size_t(v)];
+                      if ((row[c] >> v) & 1) l = y;
+                      const bool reached = ((row[c] >> (2 + v)) & 1) || l - y <= radius;
+                      code = uint8_t(code | (reached ? 0 : 1) << (4 * v));
+                    }
+                    row[c] = code;
+                  }
+                }
+              });
+  if (failed) throw std::bad_alloc();
+}
+
+}  // namespace
+
 LargeVector<uint8_t> reachLevels(const uint8_t* plane, const uint8_t* values, int valueCount,
                                  int32_t width, int32_t height, const int64_t* radii, int count) {
   const size_t w = size_t(width);
   LargeVector<uint8_t> levels(w * size_t(height));
   if (levels.empty()) return levels;
   uint8_t* out = levels.data();
+  if (count == 1) {
+    reachOneLevel(plane, values, valueCount, width, height, radii[0], out);
+    return levels;
+  }
   // The level of a distance along one axis.
   auto levelOf = [&](int64_t distance) {
     if (distance > radii[count - 1]) return count;

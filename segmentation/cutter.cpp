@@ -301,22 +301,23 @@ constexpr uint8_t kObject = 1;
 constexpr uint8_t kNeither = 2;
 
 // Bytes per pixel the colour model keeps beside the grid or graph: the
-// palette index, training marks, the seeds the grid holds, the frame's
-// levels, the mask, and the list of free pixels when they are at most a
-// quarter.
+// palette index, the labels (an eighth, counted as one), the seeds the grid
+// holds, the frame's levels (the near band's before them), the mask, and
+// the list of free pixels when they are at most a quarter.
 constexpr int64_t kColourBytesPerPixel = 4 + 1 + 1 + 1 + 4 + 1;
 constexpr size_t kListedFreeShare = 4;
-// Bytes per palette colour: the colour, four counts, two components, the
-// terminals and those the grid holds.
-constexpr int64_t kColourBytesPerColour = 4 + 4 * 4 + 2 + 2 * 8;
+// Bytes per palette colour: the colour, four counts, two components and
+// one set of terminals (a round's new ones are priced again after its cut
+// rather than kept beside the grid's).
+constexpr int64_t kColourBytesPerColour = 4 + 4 * 4 + 2 + 8;
 
-// Each palette colour's terminals and its nearest component in either
-// mixture; `change`, when not null, turns from each colour's old terminals
-// into the new less the old. Every colour is priced alone, so the parts
-// may run on any number of cores.
+// Each palette colour's terminals into terminals[] (with `change`, which
+// holds the old ones: the new less the old) and its nearest component in
+// either mixture. Every colour is priced alone, so the parts may run on
+// any number of cores.
 void priceColours(const Palette& palette, const ColourMixture mixture[2], double lambda,
                   Terminals* terminals, uint8_t* objectComponent, uint8_t* backgroundComponent,
-                  Terminals* change) {
+                  bool change) {
   forEachPart(int64_t(palette.colours.size()), 4096, 1, [&](int64_t first, int64_t end) {
     constexpr size_t kChunk = 1024;
     double object[kChunk], background[kChunk];
@@ -327,11 +328,8 @@ void priceColours(const Palette& palette, const ColourMixture mixture[2], double
                                  backgroundComponent + k);
       for (size_t j = 0; j < m; ++j) {
         const Terminals t = regionTerminals(lambda, object[j] - background[j]);
-        terminals[k + j] = t;
-        if (change != nullptr) {
-          Terminals& c = change[k + j];
-          c = Terminals{t.source - c.source, t.sink - c.sink};
-        }
+        Terminals& c = terminals[k + j];
+        c = change ? Terminals{t.source - c.source, t.sink - c.sink} : t;
       }
     }
   });
@@ -491,22 +489,25 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         freeTeachObject ? kObject : !backgroundSeeds ? kBackground : kNeither;
     frame_ = LargeVector<uint8_t>();
     frameCost_.clear();
-    if (backgroundSeeds) {
+    // Again for a grid built anew after the first cut, which let it go.
+    const auto frameUp = [&] {
       makeFrame(seed, width, height, box, objectSeeds && !strokesInFrame, lambdaValue, &frame_,
                 &frameCost_);
-    }
-    // The labels: the seeds' in the pass below, the free pixels' by each
-    // cut (whatever the bytes held before).
-    LargeVector<uint8_t> member(n);
+    };
+    // The labels, a bit a pixel (1 object), which become the result's: the
+    // seeds' in the pass below, the free pixels' by each cut.
+    LabelBits& labels = result.labels;
+    if (!labels.reset(width, height)) throw std::bad_alloc();
+    uint64_t* labelWords = labels.words();
     // Per colour: how many pixels of each first training set have it (the
     // background's after each cut), and its component in each mixture.
     std::vector<uint32_t> count[2] = {std::vector<uint32_t>(colours),
                                       std::vector<uint32_t>(colours)};
     std::vector<uint8_t> component[2] = {std::vector<uint8_t>(colours),
                                          std::vector<uint8_t>(colours)};
-    // Per colour: the object seeds, and the free pixels the last cut kept
-    // as object. When the free pixels teach the first object mixture too,
-    // the pass below counts the seeds apart.
+    // Per colour: the object seeds (none without any: empty), and the free
+    // pixels the last cut kept as object. When the free pixels teach the
+    // first object mixture too, the pass below counts the seeds apart.
     const bool seedsAlone = objectSeeds && !freeTeachObject;
     std::vector<uint32_t> objectSeedCount(objectSeeds && !seedsAlone ? colours : 0);
     std::vector<uint32_t> freeObject(colours);
@@ -518,15 +519,14 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     {
       // The background seeds near the rest count NEAR_WEIGHT times in the
       // first fit (a count saturates only past a billion pixels). Which
-      // are near goes where the labels go: the pass below reads a pixel's
-      // before it writes the seeds' labels, and the first cut writes the
-      // free pixels'.
-      uint8_t* labels = member.data();
+      // are near goes before the frame comes, which takes its place.
+      LargeVector<uint8_t> near;
       const uint8_t* nearBand = nullptr;
       if (backgroundSeeds) {
+        near.resize(n);
         const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
-        nearOtherValue(seed, BACKGROUND_SEED, width, height, band, labels);
-        nearBand = labels;
+        nearOtherValue(seed, BACKGROUND_SEED, width, height, band, near.data());
+        nearBand = near.data();
       }
       uint32_t* objectCounts = count[kObject].data();
       uint32_t* backgroundCounts = count[kBackground].data();
@@ -540,47 +540,46 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         if (seed[i] == OBJECT_SEED) {
           ++objectCounts[k];
           if (seedsApart != nullptr) ++seedsApart[k];
-          labels[i] = kObject;
+          labelWords[i >> 6] |= uint64_t(1) << (i & 63);
         } else if (seed[i] == BACKGROUND_SEED) {
           const uint32_t weight = nearBand != nullptr && nearBand[i] != 0 ? NEAR_WEIGHT : 1;
           uint32_t& c = backgroundCounts[k];
           c = c <= UINT32_MAX - weight ? c + weight : UINT32_MAX;
           if (backgroundSeedCounts != nullptr) ++backgroundSeedCounts[k];
-          labels[i] = kBackground;
         } else {
           if (freeCounts != nullptr) ++freeCounts[k];
           if (listFree) freePixels.push_back(uint32_t(i));
         }
       }
-    }
-    // With seeds of both kinds each free pixel teaches the first mixture of
-    // the kind of seed nearest it (nearestSeeds, in its label's byte, which
-    // the first cut writes). The later fits take the object's counts from
-    // its seeds and the cuts' labels.
-    if (freeStart == kNeither) {
-      objectSeedCount = count[kObject];
-      uint8_t* nearest = member.data();
-      nearestSeeds(seed, width, height, nearest);
-      auto teach = [&](size_t i) {
-        if (nearest[i] != NEAREST_OBJECT && nearest[i] != NEAREST_BACKGROUND) return;
-        uint32_t& c = count[nearest[i] == NEAREST_OBJECT ? kObject : kBackground][index[i]];
-        if (c < UINT32_MAX) ++c;
-      };
-      if (listFree) {
-        for (const uint32_t i : freePixels) teach(i);
-      } else {
-        for (size_t i = 0; i < n; ++i) {
-          if (seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED) teach(i);
+      // With seeds of both kinds each free pixel teaches the first mixture
+      // of the kind of seed nearest it (nearestSeeds, in the near band's
+      // bytes, which the pass above has read). The later fits take the
+      // object's counts from its seeds and the cuts' labels.
+      if (freeStart == kNeither) {
+        objectSeedCount = count[kObject];
+        uint8_t* nearest = near.data();
+        nearestSeeds(seed, width, height, nearest);
+        auto teach = [&](size_t i) {
+          if (nearest[i] != NEAREST_OBJECT && nearest[i] != NEAREST_BACKGROUND) return;
+          uint32_t& c = count[nearest[i] == NEAREST_OBJECT ? kObject : kBackground][index[i]];
+          if (c < UINT32_MAX) ++c;
+        };
+        if (listFree) {
+          for (const uint32_t i : freePixels) teach(i);
+        } else {
+          for (size_t i = 0; i < n; ++i) {
+            if (seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED) teach(i);
+          }
         }
       }
-    } else if (seedsAlone) {
-      objectSeedCount = std::move(count[kObject]);
     }
-    if (!objectSeeds) objectSeedCount.assign(colours, 0);
+    if (backgroundSeeds) frameUp();
+    // Without free pixels teaching it, the object's counts are its seeds'.
+    const bool objectSeedsFirst = seedsAlone && freeStart != kNeither;
+    if (objectSeedsFirst) objectSeedCount = std::move(count[kObject]);
     // The two sides' first components at once: each writes its own.
     ColourSums sums[2][MIXTURE_COMPONENTS];
     bool splitFailed[2] = {false, false};
-    const bool objectSeedsFirst = seedsAlone && freeStart != kNeither;
     const uint32_t* firstCounts[2] = {
         count[kBackground].data(), (objectSeedsFirst ? objectSeedCount : count[kObject]).data()};
     auto split = [&](int side) {
@@ -594,8 +593,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     };
     runBoth([&] { split(kBackground); }, [&] { split(kObject); });
     if (splitFailed[0] || splitFailed[1]) throw std::bad_alloc();
-    // Later fits take the object's counts from its seeds and free pixels.
+    // Later fits take the object's counts from its seeds and free pixels,
+    // the background's from the first cut's labels: neither waits beside
+    // the grid.
     count[kObject] = std::vector<uint32_t>();
+    count[kBackground] = std::vector<uint32_t>();
     stageDone(options, "histograms");
 
     std::vector<Terminals> terminals(colours);
@@ -620,7 +622,8 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
           ColourSums part[2][MIXTURE_COMPONENTS];
           for (size_t k = size_t(first); k < size_t(end); ++k) {
             const bool taught = !guarded || priced[k].source <= 0;
-            const uint32_t object = objectSeedCount[k] + (taught ? freeObject[k] : 0);
+            const uint32_t object = (objectSeeds ? objectSeedCount[k] : 0) +
+                                    (taught ? freeObject[k] : 0);
             const uint32_t background = count[kBackground][k];
             const int r = palette_.red(uint32_t(k)), g = palette_.green(uint32_t(k)),
                       b = palette_.blue(uint32_t(k));
@@ -639,11 +642,21 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       mixture[kBackground].fit(sums[kBackground]);
 
       // From the second cut on, the grid's terminals turn into their
-      // change, which its update adds.
+      // change, which its update adds; the new terminals are priced again
+      // after the cut rather than kept beside them (8 bytes a colour, at
+      // the colour model's peak).
       const bool changeOnly = iteration > 0 && options.solver == Solver::GRID;
-      terminals.resize(colours);
-      priceColours(palette_, mixture, lambdaValue, terminals.data(), component[kObject].data(),
-                   component[kBackground].data(), changeOnly ? gridTerminals_.data() : nullptr);
+      const auto price = [&](Terminals* out, bool change) {
+        priceColours(palette_, mixture, lambdaValue, out, component[kObject].data(),
+                     component[kBackground].data(), change);
+      };
+      if (changeOnly) {
+        terminals = std::vector<Terminals>();
+        price(gridTerminals_.data(), true);
+      } else {
+        terminals.resize(colours);
+        price(terminals.data(), false);
+      }
       if (iteration == 0) stageDone(options, "costs");
 
       if (cancelled(options)) {
@@ -651,12 +664,15 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
           forgetFlow();
         } else if (changeOnly) {
           // The kept grid holds the old terminals: new less change.
+          terminals.resize(colours);
+          price(terminals.data(), false);
           for (size_t k = 0; k < colours; ++k) {
             Terminals& c = gridTerminals_[k];
             c = Terminals{terminals[k].source - c.source, terminals[k].sink - c.sink};
           }
         }
         result.status = CutStatus::CANCELLED;
+        result.labels = LabelBits();
         return result;
       }
       // The cut's labels replace the training marks; stop when it has
@@ -665,27 +681,32 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // that change.
       size_t changed = 0;
       const bool tallied = iteration > 0;
-      result.status = cutColourOnce(seed, &terminals, options, &member, &changed,
+      result.status = cutColourOnce(seed, &terminals, options, &labels, &changed,
                                     tallied ? count[kBackground].data() : nullptr,
                                     tallied ? freeObject.data() : nullptr,
-                                    listFree ? &freePixels : nullptr, iteration > 0, &result);
+                                    listFree ? &freePixels : nullptr, iteration > 0,
+                                    [&](Terminals* out) { price(out, false); }, frameUp,
+                                    &result);
       if (result.status != CutStatus::OK) {
         result.flow = 0;
+        result.labels = LabelBits();
         return result;
       }
+      // The grid holds the frame now: only a grid built anew reads it again.
+      if (options.solver == Solver::GRID) frame_ = LargeVector<uint8_t>();
       if (iteration == 0) stageDone(options, "build");
       if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
       if (!tallied && listFree) {
         // The background seeds, and the free pixels by their labels.
-        count[kBackground].swap(freeObject);
-        std::fill(freeObject.begin(), freeObject.end(), 0);
+        count[kBackground] = std::move(freeObject);
+        freeObject.assign(colours, 0);
         for (const uint32_t i : freePixels) {
-          ++(member[i] == kObject ? freeObject : count[kBackground])[index[i]];
+          ++(labels.object(i) ? freeObject : count[kBackground])[index[i]];
         }
       } else if (!tallied) {
-        std::fill(count[kBackground].begin(), count[kBackground].end(), 0);
+        count[kBackground].assign(colours, 0);
         for (size_t i = 0; i < n; ++i) {
-          if (member[i] != kObject) {
+          if (!labels.object(i)) {
             ++count[kBackground][index[i]];
           } else if (seed[i] != OBJECT_SEED) {
             ++freeObject[index[i]];
@@ -701,25 +722,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       forgetFlow();
       frame_ = LargeVector<uint8_t>();
     }
-    if (result.labels.reset(width, height)) {
-      // A word of 64 labels at a time, the words split between the cores.
-      uint64_t* words = result.labels.words();
-      const uint8_t* labels = member.data();
-      forEachPart(int64_t((n + 63) / 64), int64_t(1) << 14, 1, [&](int64_t first, int64_t end) {
-        for (size_t w = size_t(first); w < size_t(end); ++w) {
-          const size_t begin = w * 64, stop = std::min(n, begin + 64);
-          uint64_t word = 0;
-          for (size_t i = begin; i < stop; ++i) {
-            word |= uint64_t(labels[i] == kObject) << (i - begin);
-          }
-          words[w] = word;
-        }
-      });
-      if (!options.labelsOnly) result.mask = makeMaskImage(result.labels);
-    }
+    if (!options.labelsOnly) result.mask = makeMaskImage(result.labels);
   } catch (const std::bad_alloc&) {
     forgetFlow();
     frame_ = LargeVector<uint8_t>();
+    result.labels = LabelBits();
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
@@ -735,22 +742,25 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 }
 
 CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
-                                const CutOptions& options, LargeVector<uint8_t>* member,
+                                const CutOptions& options, LabelBits* labels,
                                 size_t* changed, uint32_t* background, uint32_t* freeObject,
                                 const std::vector<uint32_t>* free, bool sameSeeds,
-                                CutResult* result) {
+                                const std::function<void(Terminals*)>& price,
+                                const std::function<void()>& frameUp, CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
-  const bool framed = !frame_.empty();
-  const ColourTerminals now{seeds, palette_.index.data(), terminals->data(),
-                            framed ? frame_.data() : nullptr, frameCost_.data()};
-  uint8_t* labels = member->data();
-  size_t moved = 0;  // labels that differ from what *member held
+  const bool framed = !frameCost_.empty();
+  const auto now = [&] {
+    return ColourTerminals{seeds, palette_.index.data(), terminals->data(),
+                           framed ? frame_.data() : nullptr, frameCost_.data()};
+  };
+  uint64_t* word = labels->words();
+  size_t moved = 0;  // labels that differ from what *labels held
   const uint32_t* index = palette_.index.data();
-  // Pixel i's change to labels[i] in the tallies (only free pixels change
+  // Pixel i's change to its label in the tallies (only free pixels change
   // after the first cut).
   auto tally = [&](size_t i) {
-    if (labels[i] == kObject) {
+    if (labels->object(i)) {
       --background[index[i]];
       ++freeObject[index[i]];
     } else {
@@ -759,19 +769,19 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
     }
   };
   // Pixel i's new label; a change is counted and tallied.
-  auto set = [&](size_t i, uint8_t label) {
-    if (label == labels[i]) return;
+  auto set = [&](size_t i, bool object) {
+    if (object == labels->object(i)) return;
     ++moved;
-    labels[i] = label;
+    word[i >> 6] ^= uint64_t(1) << (i & 63);
     if (background != nullptr) tally(i);
   };
   if (options.solver == Solver::GENERAL) {
     std::vector<Energy::Variable> variables;
-    std::unique_ptr<Energy> energy = buildColourEnergy(picture, colourPairs_, now, &variables);
+    std::unique_ptr<Energy> energy = buildColourEnergy(picture, colourPairs_, now(), &variables);
     if (energy == nullptr) return CutStatus::NO_MEMORY;
     result->flow = energy->findMinimum();
     for (size_t i = 0; i < n; ++i) {
-      set(i, uint8_t(energy->labelOf(variables[i]) == 1));
+      set(i, energy->labelOf(variables[i]) == 1);
     }
     *changed = moved;
     ++result->cuts;
@@ -793,13 +803,19 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
                                             gridTerminals_.data(),
                                             gridFramed_ ? gridSeedsHeld_ : nullptr,
                                             gridFrameCost_.data()},
-                            now);
+                            now());
     }
     grid_->setChangeablePixels(sameSeeds ? free : nullptr);
   };
   const auto build = [&] {
     forgetFlow();
-    grid_ = buildColourGrid(picture, colourPairs_, now);
+    // A grid built anew after the first cut reads what the cuts let go.
+    if (terminals->empty()) {
+      terminals->resize(palette_.colours.size());
+      price(terminals->data());
+    }
+    if (framed && frame_.empty()) frameUp();
+    grid_ = buildColourGrid(picture, colourPairs_, now());
     return grid_ != nullptr;
   };
   if (!runGrid(&resume, update, build, nullptr, options, &result->flow)) {
@@ -832,36 +848,54 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
     gridFramed_ = framed;
     gridFrameCost_ = frameCost_;
   }
-  gridTerminals_.swap(*terminals);
+  if (terminals->empty()) {
+    // The update took the grid to this round's terminals.
+    price(gridTerminals_.data());
+  } else {
+    gridTerminals_.swap(*terminals);
+  }
   if (grid_->cancelled()) {
     if (!options.keepFlow) forgetFlow();
     return CutStatus::CANCELLED;
   }
-  // The labels on every core, each change marked; the tallies, which
-  // follow the rarer changes, after. With `free` only those pixels are
-  // read: *member holds the seeds' labels, which no cut moves.
-  constexpr uint8_t kMoved = 4;
+  // The labels on every core, each part whole words of them, the changes
+  // marked in `flips` for the tallies, which follow the rarer changes
+  // after. With `free` only those pixels are read: *labels holds the
+  // seeds', which no cut moves; a part of them begins and ends where a
+  // word does.
   const size_t visited = free != nullptr ? free->size() : n;
   const uint32_t* listed = free != nullptr ? free->data() : nullptr;
+  LargeVector<uint64_t> flips(background != nullptr ? (n + 63) / 64 : 0);
+  auto wordAt = [&](size_t k) { return (listed != nullptr ? size_t(listed[k]) : k) >> 6; };
+  auto wordStart = [&](size_t k) {
+    while (k > 0 && k < visited && wordAt(k) == wordAt(k - 1)) ++k;
+    return k;
+  };
   std::mutex lock;
-  forEachPart(int64_t(visited), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
+  forEachPart(int64_t(visited), int64_t(1) << 18, 64, [&](int64_t first, int64_t end) {
     size_t partMoved = 0;
-    for (size_t k = size_t(first); k < size_t(end); ++k) {
-      const size_t i = listed != nullptr ? listed[k] : k;
-      const uint8_t label = uint8_t(grid_->segmentOf(i) == GridGraph::SINK);
-      if (label == labels[i]) continue;
-      ++partMoved;
-      labels[i] = uint8_t(label | (background != nullptr ? kMoved : 0));
+    for (size_t k = wordStart(size_t(first)), stop = wordStart(size_t(end)); k < stop;) {
+      const size_t w = wordAt(k);
+      uint64_t flip = 0;
+      for (; k < stop && wordAt(k) == w; ++k) {
+        const size_t i = listed != nullptr ? listed[k] : k;
+        const uint64_t object = grid_->segmentOf(i) == GridGraph::SINK;
+        flip |= (object ^ ((word[w] >> (i & 63)) & 1)) << (i & 63);
+      }
+      partMoved += size_t(__builtin_popcountll(flip));
+      if (background != nullptr) {
+        flips[w] = flip;
+      } else {
+        word[w] ^= flip;
+      }
     }
     std::lock_guard<std::mutex> hold(lock);
     moved += partMoved;
   });
   if (background != nullptr && moved != 0) {
-    for (size_t k = 0; k < visited; ++k) {
-      const size_t i = listed != nullptr ? listed[k] : k;
-      if ((labels[i] & kMoved) == 0) continue;
-      labels[i] = uint8_t(labels[i] & ~kMoved);
-      tally(i);
+    for (size_t w = 0; w < flips.size(); ++w) {
+      word[w] ^= flips[w];
+      for (uint64_t f = flips[w]; f != 0; f &= f - 1) tally(w * 64 + size_t(__builtin_ctzll(f)));
     }
   }
   *changed = moved;

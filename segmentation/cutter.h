@@ -68,10 +68,12 @@ constexpr double COLOUR_LAMBDA = 0.035;
 constexpr int COLOUR_ITERATIONS = 10;
 // The cuts also stop once one changes at most one label in this many: the
 // late cuts of a photograph move a few pixels to and fro at the cost of a
-// whole max-flow each, and stopping there moved the benchmark's means by
-// 0.01 points. Below this many pixels only a cut that changes nothing
-// stops them.
-constexpr int64_t COLOUR_SETTLED_FRACTION = 10000;
+// whole max-flow each. One in 1000 moved the benchmark's means by 0.02
+// and 0.05 points (one in 10000 by 0.01), and on the same photographs
+// enlarged 4 times by as little, while a lasso on a 4 MP photograph took
+// 2 to 4 cuts instead of 7 to 10. Below this many pixels only a cut that
+// changes nothing stops them.
+constexpr int64_t COLOUR_SETTLED_FRACTION = 1000;
 
 struct CutOptions {
   // Not given: the model's default. GREY: lambda 1, sigma 1. COLOUR: lambda
@@ -162,21 +164,25 @@ class Cutter {
   CutResult cutColour(const Image* seeds, const CutOptions& options);
   // One max-flow of the colour energy with the seeds' terminals and the
   // colours' *terminals (on the grid they move to gridTerminals_, and
-  // *terminals gets what it held before); the labels into *member (1 object), in *changed
-  // how many differ from what it held: OK, NO_MEMORY or CANCELLED. With
-  // `background` and `freeObject` (per colour: the pixels *member holds as
-  // background, and the free ones it holds as object), each pixel that
-  // changes moves between the two. `free`, when not null, lists the free
-  // pixels, the only ones whose labels are read (*member holds the seeds'
-  // already). `sameSeeds`, from a cut's second round on: the grid holds
+  // *terminals gets what it held before); the labels into *labels, in
+  // *changed how many differ from what it held: OK, NO_MEMORY or
+  // CANCELLED. With `background` and `freeObject` (per colour: the pixels
+  // *labels holds as background, and the free ones it holds as object),
+  // each pixel that changes moves between the two. `free`, when not null,
+  // lists the free pixels, the only ones whose labels are read (*labels
+  // holds the seeds' already). `sameSeeds`, from a cut's second round on: the grid holds
   // these seeds, gridTerminals_ holds each colour's change of terminals
   // (setGridColourChange), and only the free pixels' terminals change
-  // (GridGraph::setChangeablePixels).
+  // (GridGraph::setChangeablePixels); then *terminals may be empty, and
+  // `price` writes the round's terminals of every colour where they are
+  // needed. `frameUp` makes frame_ again, which only a grid built anew
+  // reads after the first round.
   CutStatus cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
-                          const CutOptions& options, LargeVector<uint8_t>* member,
+                          const CutOptions& options, LabelBits* labels,
                           size_t* changed, uint32_t* background, uint32_t* freeObject,
                           const std::vector<uint32_t>* free, bool sameSeeds,
-                          CutResult* result);
+                          const std::function<void(Terminals*)>& price,
+                          const std::function<void()>& frameUp, CutResult* result);
   // The max-flow of grid_: with *resume, of the kept grid, which takes its
   // new terminal links from what `update` sets (setGridTerminalUpdate) as it
   // goes; else, and when those would leave 32 bits (*resume turns false),

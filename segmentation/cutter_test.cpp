@@ -636,6 +636,66 @@ TEST(ColourCutter, SameMaskOnOneThreadOneCoreAndAll) {
   }
 }
 
+// A lasso whose free band around the disk is a quarter of the picture at
+// most, the cuts visiting those pixels alone, and so many that the cores
+// split them: each part reads whole words of labels, its first and last
+// words shared with no other part. On one core or on all, the same cuts.
+TEST(ColourCutter, ListedFreePixelsSplitBetweenCoresGiveTheSameLabels) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, &one);
+    break;
+  }
+  Random random{17};
+  const Scene s = makeScene(2048, 1200, {210, 120, 40}, {40, 90, 160}, {190, 110, 60}, 60, random);
+  const size_t n = s.truth.size();
+  // Free within 95 pixels of the outline and in a patch of background at
+  // the top (so that the parts' bounds fall within rows), seeds elsewhere.
+  const double radius = std::sqrt(0.09 * s.width * s.height);
+  std::vector<uint8_t> values(n, 0);
+  size_t free = 0;
+  for (int32_t y = 0; y < s.height; ++y) {
+    for (int32_t x = 0; x < s.width; ++x) {
+      const double r = std::hypot(x - s.width * 0.5, y - s.height * 0.5);
+      const size_t i = size_t(x) + size_t(s.width) * size_t(y);
+      if (std::abs(r - radius) <= 95 || (y < 40 && x < 601)) {
+        ++free;
+      } else {
+        values[i] = s.inDisk(x, y) ? OBJECT_SEED : BACKGROUND_SEED;
+      }
+    }
+  }
+  // Listed, and two parts' worth on two cores or more.
+  ASSERT_LE(free, n / 4);
+  ASSERT_GE(free, size_t(1) << 19);
+  ImagePtr seeds = plane(s.width, s.height, values);
+  // A negative lambda turns most of the band over from cut to cut: every
+  // part's words change.
+  for (const double lambda : {COLOUR_LAMBDA, -0.5}) {
+    SCOPED_TRACE("lambda " + std::to_string(lambda));
+    CutOptions options;
+    options.iterations = 3;
+    options.lambda = lambda;
+    const CutResult every = cutColour(s, seeds.get(), options);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const CutResult oneCore = cutColour(s, seeds.get(), options);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ImagePtr masks[2] = {ImagePtr(every.mask), ImagePtr(oneCore.mask)};
+    ASSERT_EQ(every.status, CutStatus::OK);
+    EXPECT_GE(every.cuts, 2);
+    expectSameCut(oneCore, every);
+    // The band's colours are the disk's and the background's: the cut
+    // finds the outline.
+    if (lambda > 0) {
+      EXPECT_LT(wrongPixels(s, every), int64_t(n / 1000));
+    }
+  }
+}
+
 struct ColourCase {
   const char* name;
   int32_t width, height;

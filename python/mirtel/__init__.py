@@ -53,7 +53,7 @@ def segment(image: npt.ArrayLike, seeds: npt.ArrayLike, lam: Optional[float] = N
         object).
     iterations : int, optional
         Most cuts of the colour model; None is its default. It stops earlier
-        when a cut changes at most one label in 10,000 (none on smaller
+        when a cut changes at most one label in 1,000 (none on smaller
         pictures).
 
     Returns
