@@ -389,15 +389,24 @@ class GridGraph {
   // Sends `amount` along the arc from the node in direction d, the
   // terminal residuals of both ends taking it up: a flow of the grid stays
   // a flow. The arc back gains residual: its ends are marked for the
-  // trees' repair. Precondition: the arc's residual is at least `amount`.
+  // trees' repair, unless both are in one tree, which cannot grow along an
+  // arc inside itself (a node that changes tree in the repair grows anyway,
+  // and one that is freed wakes its neighbours). On a stroke's resumed cut
+  // of a 1 MP picture that left 63 thousand nodes to grow instead of 155
+  // thousand. Precondition: the arc's residual is at least `amount`.
   void send(uint32_t node, int d, int32_t amount) {
     const uint32_t to = neighbour(node, d);
     res(node, d) = uint16_t(res(node, d) - amount);
     res(to, d ^ 1) = uint16_t(res(to, d ^ 1) + amount);
-    node_[node].state.terminal -= amount;
-    node_[node].state.sink |= GAINED_IN;
-    node_[to].state.terminal += amount;
-    node_[to].state.sink |= GAINED_OUT;
+    NodeState& a = node_[node].state;
+    NodeState& b = node_[to].state;
+    a.terminal -= amount;
+    b.terminal += amount;
+    if (a.parent == PARENT_NONE || b.parent == PARENT_NONE ||
+        ((a.sink ^ b.sink) & SINK_TREE) != 0) {
+      a.sink |= GAINED_IN;
+      b.sink |= GAINED_OUT;
+    }
   }
   // How far (in arcs) the drain of a resumed cut moves an excess or a
   // deficit: far enough to merge most of them (16 took a tenth longer on

@@ -181,6 +181,43 @@ TEST(GridGraph, ResumesAfterTerminalWeightsChange) {
   }
 }
 
+// A move of a resumed cut between a node in no tree and a node of the
+// source tree opens an arc from that tree to the node: the tree must grow
+// there. Pixels 0, 1, 2: 1 hangs from the source root 2, and 0 is in no
+// tree (the arc 1 -> 0 closed, 0 reaches no sink). Then 0 gains as much
+// source weight as 1 gains sink weight, and the direct push 0 -> 1 leaves
+// both with none: 0 is reached through 1 -> 0 alone.
+TEST(GridGraph, ANodeInNoTreeThatPushesIntoTheSourceTreeJoinsIt) {
+  for (bool inCut : {false, true}) {
+    SCOPED_TRACE(inCut ? "changed by the cut" : "changed before it");
+    Problem p{3, 1, {0, 0, 100}, {0, 0, 0}, {{0, 0, GridGraph::RIGHT, 10, 0},
+                                             {1, 0, GridGraph::RIGHT, 0, 50}}};
+    std::unique_ptr<GridGraph> grid = buildGrid(p, 1);
+    ASSERT_EQ(grid->maxFlow(), 0);
+    ASSERT_EQ(grid->segmentOf(0), GridGraph::SINK);
+    ASSERT_EQ(grid->segmentOf(1), GridGraph::SOURCE);
+    p.source[0] += 5;
+    p.sink[1] += 5;
+    auto add = [&](size_t first, size_t end, int64_t* flow) {
+      for (size_t i = first; i < end; ++i) {
+        if (!grid->addTerminalWeights(i, i == 0 ? 5 : 0, i == 1 ? 5 : 0, flow)) return false;
+      }
+      return true;
+    };
+    if (inCut) {
+      grid->setTerminalUpdate(add);
+    } else {
+      int64_t booked = 0;
+      ASSERT_TRUE(add(0, 3, &booked));
+      grid->addFlow(booked);
+    }
+    const int64_t flow = grid->maxFlow();
+    EXPECT_EQ(flow, 5);
+    expectSameAnswer(p, *grid, flow);
+    EXPECT_EQ(grid->segmentOf(0), GridGraph::SOURCE);
+  }
+}
+
 // How the terminal weights change between two cuts.
 enum class Change {
   kMoreSource,  // only source weight added: excesses
