@@ -296,7 +296,7 @@ CutResult Cutter::cutOnGraph(const Image* seeds, const Histogram* object,
 namespace {
 
 // The colour model's sides: which mixture a set of pixels teaches (its
-// counts' index), and a label's bit.
+// counts' index), or neither (the free pixels of a lasso at first).
 constexpr uint8_t kBackground = 0;
 constexpr uint8_t kObject = 1;
 constexpr uint8_t kNeither = 2;
