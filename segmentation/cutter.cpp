@@ -295,7 +295,8 @@ CutResult Cutter::cutOnGraph(const Image* seeds, const Histogram* object,
 
 namespace {
 
-// Training-set marks of the colour model: which mixture a pixel teaches.
+// The colour model's sides: which mixture a set of pixels teaches (its
+// counts' index), or neither (the free pixels of a lasso at first).
 constexpr uint8_t kBackground = 0;
 constexpr uint8_t kObject = 1;
 constexpr uint8_t kNeither = 2;
@@ -675,10 +676,9 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         result.labels = LabelBits();
         return result;
       }
-      // The cut's labels replace the training marks; stop when it has
-      // settled (the first cut has nothing to compare with but its
-      // training sets). After the first cut the tallies follow the labels
-      // that change.
+      // The cut's labels replace the seeds' alone; stop when they have
+      // settled (the first cut has nothing to compare with). After the
+      // first cut the tallies follow the labels that change.
       size_t changed = 0;
       const bool tallied = iteration > 0;
       result.status = cutColourOnce(seed, &terminals, options, &labels, &changed,
