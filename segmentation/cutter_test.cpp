@@ -602,19 +602,23 @@ void expectSameCut(const CutResult& a, const CutResult& b) {
   EXPECT_EQ(bytesOf(a.mask), bytesOf(b.mask));
 }
 
+// The processors this process may use, and the first of them alone.
+void processors(cpu_set_t* all, cpu_set_t* one) {
+  ASSERT_EQ(sched_getaffinity(0, sizeof *all, all), 0);
+  CPU_ZERO(one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, all)) continue;
+    CPU_SET(cpu, one);
+    return;
+  }
+}
+
 // However many threads and cores cut, the same answer: the grid's threads
 // (on one, or on every core), and the colour model's own passes (palette,
 // pricing, re-learning, labels) on one core or split between all.
 TEST(ColourCutter, SameMaskOnOneThreadOneCoreAndAll) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &all)) continue;
-    CPU_SET(cpu, &one);
-    break;
-  }
+  cpu_set_t all, one;
+  ASSERT_NO_FATAL_FAILURE(processors(&all, &one));
   Random random{13};
   const Scene s = makeScene(1024, 768, {210, 120, 40}, {40, 90, 160}, {70, 160, 70}, 40, random);
   ASSERT_GE(int64_t(s.width) * s.height, 2 * GridGraph::SPLIT_PIXELS);
@@ -641,15 +645,8 @@ TEST(ColourCutter, SameMaskOnOneThreadOneCoreAndAll) {
 // split them: each part reads whole words of labels, its first and last
 // words shared with no other part. On one core or on all, the same cuts.
 TEST(ColourCutter, ListedFreePixelsSplitBetweenCoresGiveTheSameLabels) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &all)) continue;
-    CPU_SET(cpu, &one);
-    break;
-  }
+  cpu_set_t all, one;
+  ASSERT_NO_FATAL_FAILURE(processors(&all, &one));
   Random random{17};
   const Scene s = makeScene(2048, 1200, {210, 120, 40}, {40, 90, 160}, {190, 110, 60}, 60, random);
   const size_t n = s.truth.size();
