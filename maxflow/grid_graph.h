@@ -284,8 +284,9 @@ class GridGraph {
     // label plus LABEL_STEP. Steers the trees towards short paths and
     // orders the orphans' repair. A label is at most LABEL_STEP more than a
     // node's that hangs from a terminal, so it stays within the terminals'
-    // label plus LABEL_STEP times the nodes: 32 bits (on reaching the
-    // ceiling, with the test hook, the labels are recomputed as depths). The stamped search keeps here the clock
+    // label plus LABEL_STEP times the nodes: 32 bits below 2^31 nodes (on
+    // reaching the ceiling, with the test hook or beyond, the labels are
+    // recomputed as depths). The stamped search keeps here the clock
     // value at which `distance` was last verified.
     uint32_t label;
     uint8_t parent;     // direction to the tree parent, or a PARENT_ mark
