@@ -435,10 +435,11 @@ int64_t GridGraph::maxFlow() {
   }
   treesKept_ = !cancelled();
   // Every label is a stamp of at most the clock, or after the labelled
-  // search a label of at most the terminals' label plus the nodes, or a
-  // distance the drain left on a node no tree took.
+  // search a label of at most the terminals' label plus LABEL_STEP times
+  // the nodes, or a distance the drain left on a node no tree took.
   clock_ = labelled ? uint32_t(std::min<uint64_t>(
-                          std::max<uint64_t>(uint64_t(labelStart_) + nodes_, DRAIN_FAR),
+                          std::max<uint64_t>(uint64_t(labelStart_) + LABEL_STEP * uint64_t(nodes_),
+                                             DRAIN_FAR),
                           UINT32_MAX))
                     : clock;
   changeable_ = nullptr;
@@ -658,8 +659,8 @@ bool GridGraph::adoptStampedOrphans(Search& s) {
 template <bool kSink, bool kLabelled>
 bool GridGraph::grow(Search& s, uint32_t i, uint32_t* from, int* direction) {
   NodeState& si = node_[i].state;
-  if (kLabelled && si.label == LABEL_MAX) relabelByDepth(s);
-  const uint32_t nextLabel = si.label + 1;
+  if (kLabelled && si.label > LABEL_MAX - LABEL_STEP) relabelByDepth(s);
+  const uint32_t nextLabel = si.label + (kLabelled ? LABEL_STEP : 1);
   // The stamped search's view of i (its own stamps, written below, are
   // never stale).
   const uint32_t stamp = kLabelled ? 0 : stampOf(s, si);
@@ -1147,7 +1148,9 @@ bool GridGraph::adoptOrphans(Search& s) {
 }
 
 // Gives the orphan taken at `label` the neighbour of least label among
-// those known to hang from its terminal (label `label` or less) as parent.
+// those known to hang from its terminal (label `label` or less) as parent,
+// or the first below its own label: its label then does not rise, so its
+// children are not needed and the other neighbours are not read.
 // If there is none but a neighbour of a higher label that is not its own
 // child, the orphan waits for that label (its children, whose chains it
 // no longer ends, become orphans). Otherwise it is freed: the tree
@@ -1186,6 +1189,7 @@ void GridGraph::adopt(Search& s, uint32_t orphan, uint32_t label) {
       if (sj.label < bestLabel) {
         best = d;
         bestLabel = sj.label;
+        if (bestLabel < si.label) break;
       }
     } else if (sj.label < later) {
       later = sj.label;

@@ -13,8 +13,11 @@
 // orphans an augmentation leaves are repaired least label first, so a
 // neighbour whose label is not above the orphan's is known to hang from a
 // terminal without walking its chain. An orphan with no such neighbour
-// takes one of its own label and rises by one, its children becoming
-// orphans in turn; or waits for a higher label; or is freed. That is 0.6
+// takes one of its own label and rises by one, its children whose labels
+// it reaches becoming orphans in turn; or waits for a higher label; or is
+// freed. Growth leaves a gap of one label between a node and the children
+// it grows, so that a rise by one stops there instead of running through
+// the whole subtree. That is 0.6
 // to 0.9 of the time of the search below on fresh cuts. A resumed cut
 // starts from many small excesses whose roots saturate at once; rising
 // labels then cascade through whole subtrees, and the labelled search
@@ -257,6 +260,13 @@ class GridGraph {
   static constexpr uint32_t PARENT_NONE = DIRECTIONS + 2;
   static_assert(DIRECTIONS <= 32, "directions are kept in 32-bit sets");
   static constexpr uint32_t LABEL_MAX = 0xffffffff;
+  // How far above its own label growth puts a child. An orphan rises by
+  // one under a neighbour of its own label, so with a gap its grown
+  // children keep their links. On the colour model's rectangle of a 4 MP
+  // photograph it took 28 million adoptions instead of 35 (a gap of 3: 25),
+  // on a 16.8 MP texture 478 million instead of 787; a gap of 3 was within
+  // the spread, 7 took the generated 16.7 MP photograph to 1.1 of its time.
+  static constexpr uint32_t LABEL_STEP = 2;
   // Distances only steer the stamped search's choice of parents; a longer
   // path saturates.
   static constexpr uint32_t DISTANCE_MAX = 65535;
@@ -271,10 +281,11 @@ class GridGraph {
     int32_t terminal;  // > 0: residual source -> node; < 0: negated node -> sink
     uint32_t next;     // active queue link: 0 none, own index when last
     // Above the parent's label; a terminal's own child has the terminals'
-    // label plus 1. Steers the trees towards short paths and orders the
-    // orphans' repair. A label is one more than a node's that hangs from a
-    // terminal, so it stays within the terminals' label plus the nodes: 32
-    // bits (on reaching the ceiling, with the test hook, the labels are
+    // label plus LABEL_STEP. Steers the trees towards short paths and
+    // orders the orphans' repair. A label is at most LABEL_STEP more than a
+    // node's that hangs from a terminal, so it stays within the terminals'
+    // label plus LABEL_STEP times the nodes: 32 bits below 2^31 nodes (on
+    // reaching the ceiling, with the test hook or beyond, the labels are
     // recomputed as depths). The stamped search keeps here the clock
     // value at which `distance` was last verified.
     uint32_t label;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -397,8 +398,12 @@ enum class Shape {
   kManyRoots,  // small terminal weights on every pixel, wide pairs: roots run dry
   kOneWay,     // every pair open one way only: orphans often find no parent
   kTies,       // equal weights everywhere: many minimum cuts, one minimal
+  // A source block inside a sink frame, even pairs: the cut runs round the
+  // block, so the links near it saturate and whole subtrees of equal labels
+  // are orphaned, adopted by their siblings and risen label by label.
+  kBlock,
 };
-const char* const kShapeNames[] = {"snake", "many roots", "one way", "ties"};
+const char* const kShapeNames[] = {"snake", "many roots", "one way", "ties", "block"};
 
 Problem shapedProblem(Shape shape, int32_t width, int32_t height, Random& random) {
   Problem p{width, height, {}, {}, {}};
@@ -420,6 +425,15 @@ Problem shapedProblem(Shape shape, int32_t width, int32_t height, Random& random
       case Shape::kTies:
         if (random.below(3) != 0) (random.below(2) == 0 ? source : sink) = 5;
         break;
+      case Shape::kBlock: {
+        const int32_t x = i % width, y = i / width;
+        if (x == 0 || y == 0 || x == width - 1 || y == height - 1) {
+          sink = 100000;
+        } else if (std::abs(2 * x - width) <= width / 4 && std::abs(2 * y - height) <= height / 4) {
+          source = 100000;
+        }
+        break;
+      }
     }
     p.source.push_back(source);
     p.sink.push_back(sink);
@@ -457,6 +471,10 @@ Problem shapedProblem(Shape shape, int32_t width, int32_t height, Random& random
           case Shape::kTies:
             a = b = 5;
             break;
+          case Shape::kBlock:
+            a = random.in(4, 6);
+            b = random.in(4, 6);
+            break;
         }
         p.pairs.push_back({x, y, d, a, b});
       }
@@ -473,7 +491,8 @@ TEST(GridGraph, GridsThatReshapeTheirTreesGiveTheGeneralAnswer) {
   const struct {
     int32_t width, height;
   } sizes[] = {{1, 1}, {1, 12}, {12, 1}, {3, 2}, {17, 13}, {40, 31}, {9, 200}};
-  const Shape shapes[] = {Shape::kSnake, Shape::kManyRoots, Shape::kOneWay, Shape::kTies};
+  const Shape shapes[] = {Shape::kSnake, Shape::kManyRoots, Shape::kOneWay, Shape::kTies,
+                          Shape::kBlock};
   for (const auto& size : sizes) {
     for (Shape shape : shapes) {
       for (uint64_t seed = 1; seed <= 3; ++seed) {
