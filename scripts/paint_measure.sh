@@ -114,16 +114,24 @@ for i in 1 2 3 4 5; do
   echo "  stroke $i: new outline after $(( $(now) - start )) ms ($(title | sed 's/.*, cut /cut /'))"
 done
 for i in 1 2 3; do
-  # A stroke 300 ms into the cut of another: the cut stops, and the next
-  # one resumes from the flow it had pushed.
+  # A stroke 100 ms into the cut of another: the cut stops, and the next
+  # one resumes from the flow it had pushed. A cut that ended before the
+  # stroke did is said: the time is then no such stroke's.
   y=$(( h / 10 + 60 + i * 24 ))
   drag 3 30 "$y" $(( w / 6 )) "$y"
   wait_title "" ' - cutting'
-  sleep 0.3
+  sleep 0.1
+  # The titles shown meanwhile, so that the one read next is the answer's.
+  while IFS= read -r -t 0.01 -u 4 line; do
+    line=${line#*= \"}
+    current=${line%\"}
+  done
+  ended=
+  [[ "$(title)" =~ ' - cutting' ]] || ended=', the cut had ended'
   drag 3 30 $(( y + 12 )) $(( w / 6 )) $(( y + 12 ))
   start=$(now)
   wait_title ! ' - cutting'
-  echo "  stroke during a cut $i: new outline after $(( $(now) - start )) ms ($(title | sed 's/.*, cut /cut /'))"
+  echo "  stroke during a cut $i: new outline after $(( $(now) - start )) ms ($(title | sed 's/.*, cut /cut /')$ended)"
 done
 for i in 1 2 3 4 5; do
   # `L` doubles lambda: a fresh cut of the whole picture.
