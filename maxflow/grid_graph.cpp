@@ -1094,6 +1094,15 @@ bool GridGraph::parentChainsEndAtTerminals() const {
   return true;
 }
 
+bool GridGraph::labelsRiseAlongParents() const {
+  for (uint32_t n = uint32_t(pad_); n < uint32_t(nodes_ - pad_); ++n) {
+    const NodeState& state = node_[n].state;
+    if (state.parent >= DIRECTIONS) continue;
+    if (node_[neighbour(n, int(state.parent))].state.label >= state.label) return false;
+  }
+  return true;
+}
+
 void GridGraph::queueOrphan(Search& s, uint32_t node, uint32_t label) {
   if (s.repairing && uint64_t(label) < uint64_t(s.least) + Search::RING) {
     s.ring[label % Search::RING].push_back(node);

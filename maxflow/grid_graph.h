@@ -252,6 +252,11 @@ class GridGraph {
   // as many steps as there are nodes: no cycle, no dangling orphan. Builds
   // with assertions check it after every maxFlow.
   bool parentChainsEndAtTerminals() const;
+  // True when every tree node's label is above its parent's: what the
+  // labelled search keeps, and what lets an orphan's repair trust a
+  // neighbour of no higher label. Meaningful after a fresh cut on one
+  // thread (a resumed cut and the seams keep stamps there).
+  bool labelsRiseAlongParents() const;
 
  private:
   // Marks in a node's parent field beside the directions.
