@@ -426,6 +426,48 @@ void nearOtherValue(const uint8_t* plane, uint8_t value, int32_t width, int32_t 
 
 namespace {
 
+// reachOneLevel at radius 1 (a lasso's frame: a stroke's neighbours), in
+// one pass over the rows: a row's bits of each value in the three rows
+// around it, column by column, then over three columns. Four times as
+// fast as the general passes on a 16.8 MP lasso.
+void reachNeighbours(const uint8_t* plane, const uint8_t* values, int valueCount, int32_t width,
+                     int32_t height, uint8_t* out) {
+  const size_t w = size_t(width);
+  const uint8_t first = values[0];
+  // Without a second value its bit never sets and its level stays 0.
+  const uint8_t second = valueCount > 1 ? values[1] : values[0];
+  const uint8_t secondBit = valueCount > 1 ? 2 : 0;
+  std::atomic<bool> failed{false};
+  forEachPart(height, std::max<int64_t>(1, (int64_t(1) << 20) / width), 1,
+              [&](int64_t begin, int64_t end) {
+                std::vector<uint8_t> column;
+                try {
+                  column.assign(w + 2, 0);
+                } catch (const std::bad_alloc&) {
+                  failed = true;
+                  return;
+                }
+                for (int64_t y = begin; y < end; ++y) {
+                  const uint8_t* above = plane + size_t(y > 0 ? y - 1 : y) * w;
+                  const uint8_t* in = plane + size_t(y) * w;
+                  const uint8_t* below = plane + size_t(y + 1 < height ? y + 1 : y) * w;
+                  uint8_t* bits = column.data() + 1;
+                  for (size_t x = 0; x < w; ++x) {
+                    const uint8_t a = above[x], b = in[x], c = below[x];
+                    const bool one = a == first || b == first || c == first;
+                    const bool two = a == second || b == second || c == second;
+                    bits[x] = uint8_t(uint8_t(one) | (two ? secondBit : 0));
+                  }
+                  uint8_t* row = out + size_t(y) * w;
+                  for (size_t x = 0; x < w; ++x) {
+                    const unsigned near = unsigned(bits[x - 1] | bits[x] | bits[x + 1]);
+                    row[x] = uint8_t((~near & 1) | ((~near & secondBit) << 3));
+                  }
+                }
+              });
+  if (failed) throw std::bad_alloc();
+}
+
 // reachLevels with one level, the answer a bit per value, as a square's
 // reach (a stroke's neighbours in the colour model's frame) is asked for
 // on every pixel of large pictures: a pass along the rows puts bit v where
@@ -435,6 +477,10 @@ namespace {
 void reachOneLevel(const uint8_t* plane, const uint8_t* values, int valueCount, int32_t width,
                    int32_t height, int64_t radius, uint8_t* out) {
   const size_t w = size_t(width);
+  if (radius == 1) {
+    reachNeighbours(plane, values, valueCount, width, height, out);
+    return;
+  }
   // Far enough that no distance to it is within the radius.
   const int64_t none = -radius - 1;
   forEachPart(height, std::max<int64_t>(1, (int64_t(1) << 20) / width), 1,

@@ -256,6 +256,8 @@ TEST(ColourModel, ReachLevelsAreThoseOfTheChessboardDistance) {
                         {1, 1, 0, {0, 2}},
                         // One level (a bit a value).
                         {9, 1, 4, {1}},
+                        {1, 9, 3, {1}},
+                        {2, 2, 1, {1}},
                         {1, 9, 3, {2}},
                         {17, 11, 20, {0}},
                         {17, 11, 0, {3}},
