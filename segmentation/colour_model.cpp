@@ -428,8 +428,9 @@ namespace {
 
 // reachOneLevel at radius 1 (a lasso's frame: a stroke's neighbours), in
 // one pass over the rows: a row's bits of each value in the three rows
-// around it, column by column, then over three columns. The colour run of
-// a 16.8 MP lasso took 0.92 of its user time with the general passes.
+// around it, column by column, then over three columns. With it the
+// colour run of a 16.8 MP lasso takes 0.92 of the user time it took with
+// the general passes.
 void reachNeighbours(const uint8_t* plane, const uint8_t* values, int valueCount, int32_t width,
                      int32_t height, uint8_t* out) {
   const size_t w = size_t(width);
