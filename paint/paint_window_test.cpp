@@ -769,8 +769,11 @@ TEST_F(PaintWindowTest, RectangleMakesTheOutsideBackgroundAndCutsWithTheColourMo
 
 // --- Cuts that take a while --------------------------------------------------------
 
-// A noisy picture on which one cut takes well over half a second.
+// A noisy picture on which one cut takes well over half a second: its
+// region term weighed a quarter, so that the boundary's cost moves much
+// flow (at lambda 1 a cut took 0.44 s on 15 cores, at 0.25 2.2 s).
 constexpr int kNoiseSide = 640;
+constexpr const char* kNoiseLambda = "0.25";
 
 void writeNoise(const std::string& name) {
   ImagePtr image(createImage(IMAGE_RGBA, kNoiseSide, kNoiseSide));
@@ -794,7 +797,7 @@ bool cutting(const std::string& title) { return contains(title, " - cutting"); }
 bool PaintWindowTest::startCutOnNoise() {
   writeNoise(at("noise.bmp"));
   startServer("800x800x24");
-  openPaint({at("noise.bmp")});
+  openPaint({"noise.bmp", "noise_seeds.bmp", "noise_mask.bmp", kNoiseLambda, "1"});
   perform(stroke(1, {{100, 300}, {540, 320}}));
   perform(stroke(3, {{10, 10}, {630, 10}}));
   return cutting(waitForTitle(cutting));
@@ -897,7 +900,8 @@ TEST_F(PaintWindowTest, StrokeDuringACutEndsWithTheCutOfTheFinalSeeds) {
   EXPECT_GT(std::count(seeds.begin(), seeds.end(), 255), 1000);
   EXPECT_GT(std::count(seeds.begin(), seeds.end(), 128), 1000);
   const ProcessOutcome tool =
-      finish(spawn(MIRTEL_EXECUTABLE, {"noise.bmp", "noise_seeds.bmp", "tool.bmp"}, ""));
+      finish(spawn(MIRTEL_EXECUTABLE,
+                   {"noise.bmp", "noise_seeds.bmp", "tool.bmp", kNoiseLambda, "1"}, ""));
   ASSERT_EQ(tool.status, 0) << tool.out << tool.err;
   EXPECT_EQ(testsupport::readText(at("noise_mask.bmp")), testsupport::readText(at("tool.bmp")));
   EXPECT_EQ(testsupport::readText(at("combnoise_mask.bmp")),
