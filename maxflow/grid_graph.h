@@ -68,6 +68,7 @@
 #ifndef MIRTEL_MAXFLOW_GRID_GRAPH_H_
 #define MIRTEL_MAXFLOW_GRID_GRAPH_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -676,20 +677,18 @@ inline bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity,
   assert(sourceCapacity > -(int64_t(1) << 62) && sourceCapacity < (int64_t(1) << 62));
   assert(sinkCapacity > -(int64_t(1) << 62) && sinkCapacity < (int64_t(1) << 62));
   NodeState& s = node_[pixel + pad_].state;
-  int64_t source = sourceCapacity;
-  int64_t sink = sinkCapacity;
-  if (s.terminal > 0) {
-    source += s.terminal;
-  } else {
-    sink -= s.terminal;
-  }
-  const int64_t residual = source - sink;
+  // The residual joins the link of its side; the part common to both
+  // links is the sink's less what the new residual owes it. Without
+  // branches on the residual's sign, so that a pass over many nodes waits
+  // on many of their loads at once.
+  const int64_t terminal = s.terminal;
+  const int64_t residual = sourceCapacity - sinkCapacity + terminal;
   // Symmetric range: the solver negates sink residuals.
   if (residual < -std::numeric_limits<int32_t>::max() ||
       residual > std::numeric_limits<int32_t>::max()) {
     return false;
   }
-  *flow += source < sink ? source : sink;
+  *flow += sinkCapacity - std::min<int64_t>(terminal, 0) + std::min<int64_t>(residual, 0);
   s.terminal = int32_t(residual);
   return true;
 }

@@ -107,6 +107,7 @@ void Cutter::forgetFlow() {
   freeImage(gridSeeds_);
   gridSeeds_ = nullptr;
   gridCosts_.reset();
+  gridLabels_ = LabelBits();
   gridTerminals_.clear();
   gridTerminals_.shrink_to_fit();
   gridSeedPlane_.clear();
@@ -137,7 +138,16 @@ CutResult Cutter::cutGrey(const Image* seeds, const CutOptions& options) {
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
-  buildSeedHistograms(luminance_, seeds, object.get(), background.get());
+  // The seeds of a kept grid differ from these by a stroke at most.
+  bool sameSeeds = false;
+  if (gridSeeds_ != nullptr) {
+    *object = gridHistograms_[0];
+    *background = gridHistograms_[1];
+    sameSeeds = moveSeedHistograms(luminance_, gridSeeds_, seeds, object.get(),
+                                   background.get()) == 0;
+  } else {
+    buildSeedHistograms(luminance_, seeds, object.get(), background.get());
+  }
   stageDone(options, "histograms");
   auto costs = std::unique_ptr<SegmentationCosts>(new (std::nothrow) SegmentationCosts);
   if (costs == nullptr) {
@@ -163,7 +173,8 @@ CutResult Cutter::cutGrey(const Image* seeds, const CutOptions& options) {
 
   try {
     if (options.solver == Solver::GENERAL) return cutOnGraph(seeds, object.get(), background.get(), options);
-    return cutOnGrid(seeds, *costs, options);
+    const Histogram histograms[2] = {*object, *background};
+    return cutOnGrid(seeds, histograms, *costs, sameSeeds, options);
   } catch (const std::bad_alloc&) {
     // The solver's orphan list could not grow.
     forgetFlow();
@@ -172,7 +183,8 @@ CutResult Cutter::cutGrey(const Image* seeds, const CutOptions& options) {
   }
 }
 
-CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
+CutResult Cutter::cutOnGrid(const Image* seeds, const Histogram histograms[2],
+                            const SegmentationCosts& costs, bool sameSeeds,
                             const CutOptions& options) {
   CutResult result;
   const int32_t width = luminance_->width;
@@ -182,6 +194,31 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
   // costs depend only on the luminance and sigma, which it shares. When a
   // residual would leave 32 bits, the cut stops and the grid is built anew.
   result.resumed = grid_ != nullptr && gridSigma_ == *options.sigma;
+  // The same terminal weights as a max-flow that finished: its cut stands.
+  if (result.resumed && sameSeeds && !gridLabels_.empty() &&
+      std::memcmp(&costs, gridCosts_.get(), sizeof costs) == 0) {
+    stageDone(options, "build");
+    result.flow = grid_->flow();
+    result.cuts = 1;
+    stageDone(options, "maxflow");
+    try {
+      result.labels = gridLabels_;
+    } catch (const std::bad_alloc&) {
+      result.labels = LabelBits();
+    }
+    if (!options.labelsOnly && !result.labels.empty()) result.mask = makeMaskImage(result.labels);
+    if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
+      freeImage(result.mask);
+      result.mask = nullptr;
+      result.labels = LabelBits();
+      result.status = CutStatus::NO_MEMORY;
+      return result;
+    }
+    if (!options.keepFlow) forgetFlow();
+    stageDone(options, "labels");
+    return result;
+  }
+  gridLabels_ = LabelBits();
   const auto update = [&] {
     setGridTerminalUpdate(grid_.get(), luminance_, gridSeeds_, *gridCosts_, seeds, costs);
   };
@@ -209,6 +246,8 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
     std::memcpy(gridSeeds_->pixels, seeds->pixels, size_t(width) * size_t(height));
     *gridCosts_ = costs;
     gridSigma_ = *options.sigma;
+    gridHistograms_[0] = histograms[0];
+    gridHistograms_[1] = histograms[1];
   }
   if (grid_->cancelled()) {
     if (!keep) forgetFlow();
@@ -229,7 +268,15 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
     return result;
   }
 
-  if (!keep) forgetFlow();
+  if (!keep) {
+    forgetFlow();
+  } else {
+    try {
+      gridLabels_ = result.labels;
+    } catch (const std::bad_alloc&) {
+      gridLabels_ = LabelBits();
+    }
+  }
   stageDone(options, "labels");
   return result;
 }

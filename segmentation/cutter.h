@@ -157,8 +157,10 @@ class Cutter {
 
  private:
   CutResult cutGrey(const Image* seeds, const CutOptions& options);
-  CutResult cutOnGrid(const Image* seeds, const SegmentationCosts& costs,
-                      const CutOptions& options);
+  // histograms: the seeds' object and background histograms; sameSeeds:
+  // every pixel's kind of seed is that of gridSeeds_.
+  CutResult cutOnGrid(const Image* seeds, const Histogram histograms[2],
+                      const SegmentationCosts& costs, bool sameSeeds, const CutOptions& options);
   CutResult cutOnGraph(const Image* seeds, const Histogram* object, const Histogram* background,
                        const CutOptions& options);
   CutResult cutColour(const Image* seeds, const CutOptions& options);
@@ -215,9 +217,13 @@ class Cutter {
   bool gridFramed_ = false;
   std::vector<int32_t> gridFrameCost_;
   // Kept between cuts when keepFlow is set: the grid with its flow, and the
-  // seeds, costs and sigma its terminal weights came from.
+  // seeds, costs and sigma its terminal weights came from; the seeds'
+  // histograms (the next cut counts only the pixels whose seed changed),
+  // and the labels of the grid's last finished max-flow (empty: none).
   std::unique_ptr<GridGraph> grid_;
   Image* gridSeeds_ = nullptr;
+  Histogram gridHistograms_[2] = {};
+  LabelBits gridLabels_;
   std::unique_ptr<SegmentationCosts> gridCosts_;
   double gridSigma_ = 0;
   // The grey model's seed cost for seedSigma_ (NaN: none yet).

@@ -274,6 +274,83 @@ TEST(Cutter, ResumedCutOfALargePictureEqualsAFreshOne) {
   }
 }
 
+// The painter cuts again after any change or none: seeds added, taken
+// away and turned to the other kind, the same seeds (also with other bytes
+// that are no seed), lambda there and back, a cut stopped after a change
+// and then the same seeds once more. Each kept cut gives what a fresh one
+// of its seeds and settings gives.
+TEST(Cutter, KeptCutsAfterChangesOfBothSignsEqualFreshOnes) {
+  const Case c = {"blob", 40, 30, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1};
+  Random random{5};
+  ImagePtr grey = makeGrey(c, random);
+  ImagePtr seeds = makeSeeds(c, random);
+  const int pixels = c.width * c.height;
+  enum Change { NONE, OBJECT, BACKGROUND, TAKEN_AWAY, TURNED, OTHER_FREE_BYTES };
+  const struct {
+    const char* what;
+    Change change;
+    double lambda;
+    bool stopped;
+  } steps[] = {
+      {"first cut", NONE, 1.0, false},
+      {"the same seeds", NONE, 1.0, false},
+      {"object seeds added", OBJECT, 1.0, false},
+      {"seeds taken away", TAKEN_AWAY, 1.0, false},
+      {"background seeds added", BACKGROUND, 1.0, false},
+      {"seeds turned to the other kind", TURNED, 1.0, false},
+      {"free pixels' bytes changed", OTHER_FREE_BYTES, 1.0, false},
+      {"lambda tripled", NONE, 3.0, false},
+      {"the same again", NONE, 3.0, false},
+      {"lambda back", NONE, 1.0, false},
+      {"stopped after object seeds were added", OBJECT, 1.0, true},
+      {"the same seeds after the stopped cut", NONE, 1.0, false},
+      {"the same seeds once more", NONE, 1.0, false},
+  };
+  std::atomic<bool> cancel{false};
+  Cutter painter(grey.get());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (int k = 0; k < 60 && step.change != NONE; ++k) {
+      uint8_t& v = seeds->pixels[size_t(random.below(pixels))];
+      switch (step.change) {
+        case OBJECT: v = 255; break;
+        case BACKGROUND: v = 128; break;
+        case TAKEN_AWAY: v = 0; break;
+        case TURNED: v = v == 255 ? 128 : v == 128 ? 255 : v; break;
+        case OTHER_FREE_BYTES: v = v == 0 ? 7 : v == 7 ? 0 : v; break;
+        case NONE: break;
+      }
+    }
+    CutOptions options = keptFlowOptions(c);
+    options.lambda = step.lambda;
+    options.cancel = &cancel;
+    if (step.stopped) {
+      options.onStage = [&](const char* stage) {
+        if (std::string(stage) == "build") cancel = true;
+      };
+    }
+    CutResult kept = painter.cut(seeds.get(), options);
+    ImagePtr keptMask(kept.mask);
+    cancel = false;
+    EXPECT_EQ(kept.resumed, &step != &steps[0]);
+    if (step.stopped) {
+      EXPECT_EQ(kept.status, CutStatus::CANCELLED);
+      continue;
+    }
+    CutResult fresh =
+        cutWith(grey.get(), seeds.get(),
+                {"", c.width, c.height, c.picture, c.seeds, step.lambda, c.sigma}, Solver::GRID);
+    ImagePtr freshMask(fresh.mask);
+    ASSERT_EQ(kept.status, CutStatus::OK);
+    ASSERT_EQ(fresh.status, CutStatus::OK);
+    EXPECT_EQ(kept.flow, fresh.flow);
+    EXPECT_EQ(bytesOf(keptMask), bytesOf(freshMask));
+    for (size_t i = 0; i < size_t(pixels); ++i) {
+      ASSERT_EQ(kept.labels.object(i), fresh.labels.object(i)) << "pixel " << i;
+    }
+  }
+}
+
 TEST(Cutter, ReportsEachFailureInTheToolsWords) {
   ImagePtr grey = plane(4, 4, std::vector<uint8_t>(16, 90));
   ImagePtr seeds = plane(4, 4, {255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128});

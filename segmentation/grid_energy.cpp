@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -164,17 +166,48 @@ std::unique_ptr<GridGraph> buildGridEnergy(const Image* luminance, const Image* 
 void setGridTerminalUpdate(GridGraph* grid, const Image* luminance, const Image* oldSeeds,
                            const SegmentationCosts& oldCosts, const Image* newSeeds,
                            const SegmentationCosts& newCosts) {
+  // A pixel whose seed stays changes by what its level's costs (a free
+  // pixel) or the seed cost (a seed) changed: one table look-up, and none
+  // of its node when that is nothing.
+  struct LevelChange {
+    int64_t source[256], sink[256];
+    bool none[256];
+    int64_t seed;
+  };
+  auto change = std::make_shared<LevelChange>();
+  for (int g = 0; g < 256; ++g) {
+    change->source[g] = int64_t(newCosts.objectCost[g]) - oldCosts.objectCost[g];
+    change->sink[g] = int64_t(newCosts.backgroundCost[g]) - oldCosts.backgroundCost[g];
+    change->none[g] = change->source[g] == 0 && change->sink[g] == 0;
+  }
+  change->seed = int64_t(newCosts.seed) - oldCosts.seed;
   grid->setTerminalUpdate([grid, grey = luminance->pixels, before = oldSeeds->pixels,
-                           after = newSeeds->pixels, &oldCosts,
-                           &newCosts](size_t first, size_t end, int64_t* flow) {
+                           after = newSeeds->pixels, &oldCosts, &newCosts,
+                           change](size_t first, size_t end, int64_t* flow) {
+    const LevelChange& c = *change;
+    // Summed in a register, not through *flow at every pixel.
+    int64_t sum = 0;
     for (size_t i = first; i < end; ++i) {
-      const Terminals was = terminalsOf(grey[i], before[i], oldCosts);
-      const Terminals is = terminalsOf(grey[i], after[i], newCosts);
-      if (!grid->addTerminalWeights(i, int64_t(is.source) - was.source,
-                                    int64_t(is.sink) - was.sink, flow)) {
-        return false;
+      const int seed = after[i];
+      int64_t source, sink;
+      if (seed != before[i]) {
+        const Terminals was = terminalsOf(grey[i], before[i], oldCosts);
+        const Terminals is = terminalsOf(grey[i], seed, newCosts);
+        source = int64_t(is.source) - was.source;
+        sink = int64_t(is.sink) - was.sink;
+      } else if (seed == OBJECT_SEED || seed == BACKGROUND_SEED) {
+        if (c.seed == 0) continue;
+        source = seed == OBJECT_SEED ? 0 : c.seed;
+        sink = seed == OBJECT_SEED ? c.seed : 0;
+      } else {
+        const int g = grey[i];
+        if (c.none[g]) continue;
+        source = c.source[g];
+        sink = c.sink[g];
       }
+      if (!grid->addTerminalWeights(i, source, sink, &sum)) return false;
     }
+    *flow += sum;
     return true;
   });
 }
@@ -184,12 +217,16 @@ LabelBits gridLabels(const GridGraph& grid) {
   if (!labels.reset(grid.width(), grid.height())) return labels;
   const int64_t n = int64_t(grid.width()) * grid.height();
   uint64_t* words = labels.words();
-  // Parts of whole words, so that no two threads write one word.
-  forEachPart(n, int64_t(1) << 20, 64, [&](int64_t first, int64_t end) {
-    for (int64_t i = first; i < end; ++i) {
-      if (grid.segmentOf(size_t(i)) == GridGraph::SINK) {
-        words[i >> 6] |= uint64_t(1) << (i & 63);
+  // Parts of whole words, so that no two threads write one word; each word
+  // gathered in a register and stored once.
+  forEachPart(n, int64_t(1) << 18, 64, [&](int64_t first, int64_t end) {
+    for (int64_t w = first; w < end; w += 64) {
+      const int64_t stop = std::min(end, w + 64);
+      uint64_t word = 0;
+      for (int64_t i = w; i < stop; ++i) {
+        word |= uint64_t(grid.segmentOf(size_t(i)) == GridGraph::SINK) << (i - w);
       }
+      words[w >> 6] = word;
     }
   });
   return labels;

@@ -35,12 +35,15 @@ LabelBits energyLabels(const Energy* energy, int32_t width, int32_t height) {
 Image* makeMaskImage(const LabelBits& labels) {
   Image* mask = createImage(IMAGE_RGBA, labels.width(), labels.height());
   if (mask == nullptr) return nullptr;
-  const size_t n = size_t(labels.width()) * size_t(labels.height());
-  uint8_t* dst = mask->pixels;
-  for (size_t i = 0; i < n; ++i, dst += 4) {
-    const uint8_t v = labels.object(i) ? 255 : 0;
-    dst[0] = dst[1] = dst[2] = dst[3] = v;
-  }
+  const int64_t n = int64_t(labels.width()) * labels.height();
+  // A pixel's four bytes at once, parts of the picture on every core.
+  forEachPart(n, int64_t(1) << 18, 64, [&](int64_t first, int64_t end) {
+    uint8_t* dst = mask->pixels + 4 * size_t(first);
+    for (size_t i = size_t(first); i < size_t(end); ++i, dst += 4) {
+      const uint32_t v = labels.object(i) ? 0xffffffffu : 0;
+      std::memcpy(dst, &v, 4);
+    }
+  });
   return mask;
 }
 

@@ -1,6 +1,8 @@
 #include "segmentation/seed_histogram.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +55,45 @@ void buildSeedHistograms(const Image* luminance, const Image* seeds, Histogram* 
     object->total += object->counts[g];
     background->total += background->counts[g];
   }
+}
+
+int64_t moveSeedHistograms(const Image* luminance, const Image* oldSeeds, const Image* newSeeds,
+                           Histogram* object, Histogram* background) {
+  const size_t n = size_t(luminance->width) * size_t(luminance->height);
+  const uint8_t* grey = luminance->pixels;
+  const uint8_t* before = oldSeeds->pixels;
+  const uint8_t* after = newSeeds->pixels;
+  auto kind = [](uint8_t seed) {
+    return seed == OBJECT_SEED ? 1 : seed == BACKGROUND_SEED ? 2 : 0;
+  };
+  Histogram* counted[3] = {nullptr, object, background};
+  int64_t changed = 0;
+  for (size_t i = 0; i < n;) {
+    if (i + 8 <= n) {
+      uint64_t a, b;
+      std::memcpy(&a, before + i, 8);
+      std::memcpy(&b, after + i, 8);
+      if (a == b) {
+        i += 8;
+        continue;
+      }
+    }
+    const size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i) {
+      const int was = kind(before[i]), is = kind(after[i]);
+      if (was == is) continue;
+      ++changed;
+      if (was != 0) {
+        --counted[was]->counts[grey[i]];
+        --counted[was]->total;
+      }
+      if (is != 0) {
+        ++counted[is]->counts[grey[i]];
+        ++counted[is]->total;
+      }
+    }
+  }
+  return changed;
 }
 
 double regionPenalty(int g, const Histogram* histogram) {

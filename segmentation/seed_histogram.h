@@ -31,6 +31,13 @@ Histogram* buildSeedHistogram(const Image* luminance, const Image* seeds, int se
 void buildSeedHistograms(const Image* luminance, const Image* seeds, Histogram* object,
                          Histogram* background);
 
+// Moves the histograms of `oldSeeds` (what buildSeedHistograms gave for
+// them) to those of `newSeeds`, reading the two planes eight pixels at a
+// time and counting only the pixels whose kind of seed changed: after a
+// stroke most are untouched. Returns how many changed.
+int64_t moveSeedHistograms(const Image* luminance, const Image* oldSeeds, const Image* newSeeds,
+                           Histogram* object, Histogram* background);
+
 // -0.5 * ln p with p = counts[g] / total, p taken as 1e-6 when the histogram
 // is empty or the level never occurs. Uses the low 8 bits of g.
 double regionPenalty(int g, const Histogram* histogram);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/test_images.h"
+#include "testsupport/random.h"
 
 namespace {
 
@@ -41,6 +42,50 @@ TEST(BuildSeedHistogram, CountsEachSeedOnceUnderItsOwnKind) {
   // Only the low 8 bits of the seed value count.
   std::unique_ptr<Histogram> wrapped(buildSeedHistogram(grey.get(), seeds.get(), 255 + 256));
   EXPECT_EQ(wrapped->total, 3);
+}
+
+// Moving the histograms of one seed plane to another's gives what counting
+// the other gives: seeds added, taken away and turned to the other kind,
+// bytes that stay no seed, runs of eight pixels that change and those that
+// do not, and the pixels past the last whole eight.
+TEST(MoveSeedHistograms, GivesTheCountsOfTheNewSeeds) {
+  testsupport::Random random{3};
+  const uint8_t values[] = {0, 7, 128, 129, 254, 255};
+  for (const int32_t width : {1, 7, 8, 13, 64}) {
+    for (const int changes : {0, 1, 5, 40}) {
+      SCOPED_TRACE("width " + std::to_string(width) + ", " + std::to_string(changes) +
+                   " changes");
+      const int32_t height = 9;
+      const size_t n = size_t(width) * size_t(height);
+      std::vector<uint8_t> grey(n), before(n);
+      for (size_t i = 0; i < n; ++i) {
+        grey[i] = uint8_t(random.below(256));
+        before[i] = values[random.below(6)];
+      }
+      std::vector<uint8_t> after = before;
+      for (int k = 0; k < changes; ++k) {
+        after[size_t(random.below(int(n)))] = values[random.below(6)];
+      }
+      ImagePtr luminance = plane(width, height, grey);
+      ImagePtr oldSeeds = plane(width, height, before);
+      ImagePtr newSeeds = plane(width, height, after);
+      Histogram object, background, expectedObject, expectedBackground;
+      buildSeedHistograms(luminance.get(), oldSeeds.get(), &object, &background);
+      buildSeedHistograms(luminance.get(), newSeeds.get(), &expectedObject, &expectedBackground);
+      auto kind = [](uint8_t v) { return v == OBJECT_SEED ? 1 : v == BACKGROUND_SEED ? 2 : 0; };
+      int64_t changedKinds = 0;
+      for (size_t i = 0; i < n; ++i) changedKinds += kind(before[i]) != kind(after[i]);
+      EXPECT_EQ(moveSeedHistograms(luminance.get(), oldSeeds.get(), newSeeds.get(), &object,
+                                   &background),
+                changedKinds);
+      EXPECT_EQ(object.total, expectedObject.total);
+      EXPECT_EQ(background.total, expectedBackground.total);
+      for (int g = 0; g < 256; ++g) {
+        ASSERT_EQ(object.counts[g], expectedObject.counts[g]) << "level " << g;
+        ASSERT_EQ(background.counts[g], expectedBackground.counts[g]) << "level " << g;
+      }
+    }
+  }
 }
 
 TEST(RegionPenalty, Values) {
