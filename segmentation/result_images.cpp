@@ -1,5 +1,6 @@
 #include "segmentation/result_images.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -36,12 +37,18 @@ Image* makeMaskImage(const LabelBits& labels) {
   Image* mask = createImage(IMAGE_RGBA, labels.width(), labels.height());
   if (mask == nullptr) return nullptr;
   const int64_t n = int64_t(labels.width()) * labels.height();
-  // A pixel's four bytes at once, parts of the picture on every core.
+  // A word's 64 pixels at a time, four bytes each, parts of whole words on
+  // every core.
   forEachPart(n, int64_t(1) << 18, 64, [&](int64_t first, int64_t end) {
-    uint8_t* dst = mask->pixels + 4 * size_t(first);
-    for (size_t i = size_t(first); i < size_t(end); ++i, dst += 4) {
-      const uint32_t v = labels.object(i) ? 0xffffffffu : 0;
-      std::memcpy(dst, &v, 4);
+    const uint64_t* words = labels.words();
+    for (size_t w = size_t(first); w < size_t(end); w += 64) {
+      const uint64_t bits = words[w >> 6];
+      const size_t count = std::min<size_t>(64, size_t(end) - w);
+      uint8_t* dst = mask->pixels + 4 * w;
+      for (size_t j = 0; j < count; ++j) {
+        const uint32_t v = 0u - uint32_t((bits >> j) & 1);
+        std::memcpy(dst + 4 * j, &v, 4);
+      }
     }
   });
   return mask;

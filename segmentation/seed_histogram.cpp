@@ -59,40 +59,52 @@ void buildSeedHistograms(const Image* luminance, const Image* seeds, Histogram* 
 
 int64_t moveSeedHistograms(const Image* luminance, const Image* oldSeeds, const Image* newSeeds,
                            Histogram* object, Histogram* background) {
-  const size_t n = size_t(luminance->width) * size_t(luminance->height);
+  const int64_t n = int64_t(luminance->width) * luminance->height;
   const uint8_t* grey = luminance->pixels;
   const uint8_t* before = oldSeeds->pixels;
   const uint8_t* after = newSeeds->pixels;
-  auto kind = [](uint8_t seed) {
-    return seed == OBJECT_SEED ? 1 : seed == BACKGROUND_SEED ? 2 : 0;
-  };
-  Histogram* counted[3] = {nullptr, object, background};
+  std::mutex lock;
   int64_t changed = 0;
-  for (size_t i = 0; i < n;) {
-    if (i + 8 <= n) {
-      uint64_t a, b;
-      std::memcpy(&a, before + i, 8);
-      std::memcpy(&b, after + i, 8);
-      if (a == b) {
-        i += 8;
-        continue;
+  // A part's changes summed as integers, so the order of the parts does
+  // not matter.
+  forEachPart(n, int64_t(1) << 20, 1, [&](int64_t first, int64_t end) {
+    uint8_t kind[256] = {};
+    kind[OBJECT_SEED] = 1;
+    kind[BACKGROUND_SEED] = 2;
+    // Counts by kind of seed (0 none, 1 object, 2 background).
+    int32_t counts[3 * 256] = {};
+    int64_t partChanged = 0;
+    constexpr size_t kBlock = 256;
+    for (size_t i = size_t(first); i < size_t(end); i += kBlock) {
+      const size_t stop = std::min(size_t(end), i + kBlock);
+      if (std::memcmp(before + i, after + i, stop - i) == 0) continue;
+      // Within a block that differs, eight pixels at a time.
+      for (size_t j = i; j < stop; j += 8) {
+        const size_t last = std::min(stop, j + 8);
+        if (last - j == 8) {
+          uint64_t a, b;
+          std::memcpy(&a, before + j, 8);
+          std::memcpy(&b, after + j, 8);
+          if (a == b) continue;
+        }
+        for (size_t k = j; k < last; ++k) {
+          const int was = kind[before[k]], is = kind[after[k]];
+          if (was == is) continue;
+          ++partChanged;
+          --counts[size_t(was) * 256 + grey[k]];
+          ++counts[size_t(is) * 256 + grey[k]];
+        }
       }
     }
-    const size_t stop = std::min(n, i + 8);
-    for (; i < stop; ++i) {
-      const int was = kind(before[i]), is = kind(after[i]);
-      if (was == is) continue;
-      ++changed;
-      if (was != 0) {
-        --counted[was]->counts[grey[i]];
-        --counted[was]->total;
-      }
-      if (is != 0) {
-        ++counted[is]->counts[grey[i]];
-        ++counted[is]->total;
-      }
+    std::lock_guard<std::mutex> hold(lock);
+    changed += partChanged;
+    for (int g = 0; g < 256; ++g) {
+      object->counts[g] += counts[256 + size_t(g)];
+      object->total += counts[256 + size_t(g)];
+      background->counts[g] += counts[512 + size_t(g)];
+      background->total += counts[512 + size_t(g)];
     }
-  }
+  });
   return changed;
 }
 

@@ -32,9 +32,9 @@ void buildSeedHistograms(const Image* luminance, const Image* seeds, Histogram* 
                          Histogram* background);
 
 // Moves the histograms of `oldSeeds` (what buildSeedHistograms gave for
-// them) to those of `newSeeds`, reading the two planes eight pixels at a
-// time and counting only the pixels whose kind of seed changed: after a
-// stroke most are untouched. Returns how many changed.
+// them) to those of `newSeeds`, comparing the two planes block by block and
+// counting only the pixels whose kind of seed changed: after a stroke most
+// are untouched. Returns how many changed.
 int64_t moveSeedHistograms(const Image* luminance, const Image* oldSeeds, const Image* newSeeds,
                            Histogram* object, Histogram* background);
 
