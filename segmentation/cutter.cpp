@@ -257,8 +257,8 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const Histogram histograms[2],
   }
   result.cuts = 1;
   stageDone(options, "maxflow");
-  result.labels = gridLabels(*grid_);
-  if (!options.labelsOnly && !result.labels.empty()) result.mask = makeMaskImage(result.labels);
+  if (!options.labelsOnly) result.mask = createImage(IMAGE_RGBA, width, height);
+  if (options.labelsOnly || result.mask != nullptr) result.labels = gridLabels(*grid_, result.mask);
   if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
     freeImage(result.mask);
     result.mask = nullptr;

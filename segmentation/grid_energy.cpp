@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -212,21 +213,28 @@ void setGridTerminalUpdate(GridGraph* grid, const Image* luminance, const Image*
   });
 }
 
-LabelBits gridLabels(const GridGraph& grid) {
+LabelBits gridLabels(const GridGraph& grid, Image* mask) {
   LabelBits labels;
   if (!labels.reset(grid.width(), grid.height())) return labels;
   const int64_t n = int64_t(grid.width()) * grid.height();
   uint64_t* words = labels.words();
   // Parts of whole words, so that no two threads write one word; each word
-  // gathered in a register and stored once.
-  forEachPart(n, int64_t(1) << 18, 64, [&](int64_t first, int64_t end) {
+  // gathered in a register and stored once, its pixels' mask bytes beside.
+  // A part of 2^17 nodes takes about 0.2 ms, starting its thread 0.03.
+  forEachPart(n, int64_t(1) << 17, 64, [&](int64_t first, int64_t end) {
     for (int64_t w = first; w < end; w += 64) {
-      const int64_t stop = std::min(end, w + 64);
+      const int64_t count = std::min<int64_t>(64, end - w);
       uint64_t word = 0;
-      for (int64_t i = w; i < stop; ++i) {
-        word |= uint64_t(grid.segmentOf(size_t(i)) == GridGraph::SINK) << (i - w);
+      for (int64_t j = 0; j < count; ++j) {
+        word |= uint64_t(grid.segmentOf(size_t(w + j)) == GridGraph::SINK) << j;
       }
       words[w >> 6] = word;
+      if (mask == nullptr) continue;
+      uint8_t* dst = mask->pixels + 4 * size_t(w);
+      for (int64_t j = 0; j < count; ++j) {
+        const uint32_t v = 0u - uint32_t((word >> j) & 1);
+        std::memcpy(dst + 4 * j, &v, 4);
+      }
     }
   });
   return labels;

@@ -53,7 +53,9 @@ void setGridTerminalUpdate(GridGraph* grid, const Image* luminance, const Image*
                            const SegmentationCosts& newCosts);
 
 // The labels of a cut grid: object where the pixel is not reachable from
-// the source. Empty without memory.
-LabelBits gridLabels(const GridGraph& grid);
+// the source. Empty without memory. With `mask` (IMAGE_RGBA, the grid's
+// size) also writes there what makeMaskImage makes of them, in the same
+// pass.
+LabelBits gridLabels(const GridGraph& grid, Image* mask = nullptr);
 
 #endif  // MIRTEL_SEGMENTATION_GRID_ENERGY_H_

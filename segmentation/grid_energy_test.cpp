@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "image/test_images.h"
@@ -90,6 +91,13 @@ TEST(GridEnergy, RowFillEqualsThePairByPairGrid) {
       for (size_t i = 0; i < n; ++i) {
         ASSERT_EQ(labels.object(i), expected->segmentOf(i) == GridGraph::SINK) << i;
       }
+      // The mask written in the same pass is the labels' mask.
+      ImagePtr mask(createImage(IMAGE_RGBA, size.width, size.height));
+      const LabelBits same = gridLabels(*grid, mask.get());
+      ImagePtr expectedMask(makeMaskImage(labels));
+      ASSERT_FALSE(same.empty());
+      EXPECT_TRUE(std::equal(same.words(), same.words() + (n + 63) / 64, labels.words()));
+      EXPECT_TRUE(std::equal(mask->pixels, mask->pixels + 4 * n, expectedMask->pixels));
     }
   }
 }
