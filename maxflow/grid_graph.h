@@ -187,6 +187,14 @@ class GridGraph {
 
   int64_t flow() const { return flow_; }
 
+  // Has the pixel's node fetched into the cache; a pixel past the grid is
+  // ignored. A pass over the nodes in order (a terminal update) asks for
+  // those a few kilobytes ahead: else it waits on their loads one at a
+  // time.
+  void prefetch(size_t pixel) const {
+    if (pixel + pad_ < nodes_) __builtin_prefetch(&node_[pixel + pad_]);
+  }
+
   // Test access: the residual of the arc from `pixel` in `direction`, and
   // the terminal residual (> 0 from the source, < 0 to the sink).
   int32_t residual(size_t pixel, int direction) const {

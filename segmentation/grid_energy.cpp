@@ -16,6 +16,12 @@
 
 namespace {
 
+// How far ahead of the terminal update its nodes' loads are asked for: 128
+// nodes, 4 KiB. On a stroke's resumed cut of a 1 MP picture the update
+// took 0.59 to 0.64 of its time (32 nodes: 0.69, 64: 0.63, 256: 0.59,
+// within the spread). The labels' pass, which only reads, gained nothing.
+constexpr size_t kPrefetchNodes = 128;
+
 // The terminal weights (source, sink) of one pixel, as addUnaryCost books
 // them: an object seed pays the seed cost for label 0, a background seed for
 // label 1, a free pixel its region costs.
@@ -189,6 +195,7 @@ void setGridTerminalUpdate(GridGraph* grid, const Image* luminance, const Image*
     // Summed in a register, not through *flow at every pixel.
     int64_t sum = 0;
     for (size_t i = first; i < end; ++i) {
+      grid->prefetch(i + kPrefetchNodes);
       const int seed = after[i];
       int64_t source, sink;
       if (seed != before[i]) {
