@@ -17,9 +17,9 @@
 namespace {
 
 // How far ahead of the terminal update its nodes' loads are asked for: 128
-// nodes, 4 KiB. On a stroke's resumed cut of a 1 MP picture the update
-// took 0.59 to 0.64 of its time (32 nodes: 0.69, 64: 0.63, 256: 0.59,
-// within the spread). The labels' pass, which only reads, gained nothing.
+// nodes, 4 KiB. On strokes' resumed cuts of a 1 MP picture, measured in
+// turns with and without, the update took 0.8 to 0.9 of its time (32 to
+// 256 nodes alike). The labels' pass, which only reads, gained nothing.
 constexpr size_t kPrefetchNodes = 128;
 
 // The terminal weights (source, sink) of one pixel, as addUnaryCost books
