@@ -199,7 +199,6 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const Histogram histograms[2],
       std::memcmp(&costs, gridCosts_.get(), sizeof costs) == 0) {
     stageDone(options, "build");
     result.flow = grid_->flow();
-    result.cuts = 1;
     stageDone(options, "maxflow");
     try {
       result.labels = gridLabels_;

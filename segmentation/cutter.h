@@ -120,7 +120,9 @@ struct CutResult {
   LabelBits labels;       // on OK: the mask's pixels, one bit each
   int64_t flow = 0;       // the maximum flow: the least energy
   bool resumed = false;   // the flow of the previous cut was reused
-  int cuts = 0;           // max-flow runs made (the colour model's iterations)
+  // Max-flow runs made (the colour model's iterations); 0 when a kept grid
+  // holds the very terminal weights of its last finished cut, which stands.
+  int cuts = 0;
   int64_t neededBytes = 0;      // for MEMORY_UNAVAILABLE
   int64_t availableBytes = -1;  // for MEMORY_UNAVAILABLE
 };

@@ -286,25 +286,27 @@ TEST(Cutter, KeptCutsAfterChangesOfBothSignsEqualFreshOnes) {
   ImagePtr seeds = makeSeeds(c, random);
   const int pixels = c.width * c.height;
   enum Change { NONE, OBJECT, BACKGROUND, TAKEN_AWAY, TURNED, OTHER_FREE_BYTES };
+  // `cuts`: whether a max-flow runs, or the last finished cut stands.
   const struct {
     const char* what;
     Change change;
     double lambda;
     bool stopped;
+    int cuts;
   } steps[] = {
-      {"first cut", NONE, 1.0, false},
-      {"the same seeds", NONE, 1.0, false},
-      {"object seeds added", OBJECT, 1.0, false},
-      {"seeds taken away", TAKEN_AWAY, 1.0, false},
-      {"background seeds added", BACKGROUND, 1.0, false},
-      {"seeds turned to the other kind", TURNED, 1.0, false},
-      {"free pixels' bytes changed", OTHER_FREE_BYTES, 1.0, false},
-      {"lambda tripled", NONE, 3.0, false},
-      {"the same again", NONE, 3.0, false},
-      {"lambda back", NONE, 1.0, false},
-      {"stopped after object seeds were added", OBJECT, 1.0, true},
-      {"the same seeds after the stopped cut", NONE, 1.0, false},
-      {"the same seeds once more", NONE, 1.0, false},
+      {"first cut", NONE, 1.0, false, 1},
+      {"the same seeds", NONE, 1.0, false, 0},
+      {"object seeds added", OBJECT, 1.0, false, 1},
+      {"seeds taken away", TAKEN_AWAY, 1.0, false, 1},
+      {"background seeds added", BACKGROUND, 1.0, false, 1},
+      {"seeds turned to the other kind", TURNED, 1.0, false, 1},
+      {"free pixels' bytes changed", OTHER_FREE_BYTES, 1.0, false, 0},
+      {"lambda tripled", NONE, 3.0, false, 1},
+      {"the same again", NONE, 3.0, false, 0},
+      {"lambda back", NONE, 1.0, false, 1},
+      {"stopped after object seeds were added", OBJECT, 1.0, true, 0},
+      {"the same seeds after the stopped cut", NONE, 1.0, false, 1},
+      {"the same seeds once more", NONE, 1.0, false, 0},
   };
   std::atomic<bool> cancel{false};
   Cutter painter(grey.get());
@@ -343,6 +345,7 @@ TEST(Cutter, KeptCutsAfterChangesOfBothSignsEqualFreshOnes) {
     ImagePtr freshMask(fresh.mask);
     ASSERT_EQ(kept.status, CutStatus::OK);
     ASSERT_EQ(fresh.status, CutStatus::OK);
+    EXPECT_EQ(kept.cuts, step.cuts);
     EXPECT_EQ(kept.flow, fresh.flow);
     EXPECT_EQ(bytesOf(keptMask), bytesOf(freshMask));
     for (size_t i = 0; i < size_t(pixels); ++i) {
