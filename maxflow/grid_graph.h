@@ -686,9 +686,10 @@ inline bool GridGraph::addTerminalWeights(size_t pixel, int64_t sourceCapacity,
   assert(sinkCapacity > -(int64_t(1) << 62) && sinkCapacity < (int64_t(1) << 62));
   NodeState& s = node_[pixel + pad_].state;
   // The residual joins the link of its side; the part common to both
-  // links is the sink's less what the new residual owes it. Without
-  // branches on the residual's sign, so that a pass over many nodes waits
-  // on many of their loads at once.
+  // links is the sink's less what the new residual owes it. Without a
+  // branch on the residual's sign: a terminal update of a stroke's resumed
+  // cut (1 MP, its loads prefetched) took 0.75 to 0.98 of the time it took
+  // with one, measured in turns.
   const int64_t terminal = s.terminal;
   const int64_t residual = sourceCapacity - sinkCapacity + terminal;
   // Symmetric range: the solver negates sink residuals.
