@@ -138,7 +138,8 @@ CutResult Cutter::cutGrey(const Image* seeds, const CutOptions& options) {
     result.status = CutStatus::NO_MEMORY;
     return result;
   }
-  // The seeds of a kept grid differ from these by a stroke at most.
+  // A kept grid's seeds mostly differ from these by a stroke: only the
+  // pixels that changed are counted.
   bool sameSeeds = false;
   if (gridSeeds_ != nullptr) {
     *object = gridHistograms_[0];
