@@ -13,6 +13,16 @@ and rect (0 and 64 background seeds outside the rectangle, 128 free inside).
 Methods: the mirtel module's grey and colour models at their defaults, and
 OpenCV's grabCut with 5 iterations when python3-opencv is installed.
 
+With --grow N each rectangle is grown by N pixels on every side (within the
+picture), the free pixels and the counted ones those of the grown box: the
+boxes a hand draws are seldom the dataset's, and a default that holds only
+for its exact rectangles shows here. With --shrink N each side of a
+rectangle that is not at the picture's edge moves in by N pixels: the seeds
+are those of the smaller box, the counted pixels still those of the drawn
+one, so what the smaller box cuts off the object counts as dropped. A hand's
+box often cuts into the object; a rule that trusts what lies just outside
+the rectangle shows here.
+
 Prints the errors per photograph, the means and the total times (wall and
 CPU) of each method. With --masks DIR it also writes each cut as
 DIR/PHOTO_PROTOCOL_METHOD.png: the object in its colours, the background
@@ -40,6 +50,40 @@ def seeds_of(trimap, protocol):
     if protocol == "lasso":
         seeds[trimap == 255] = 255
     return seeds
+
+
+def grown(trimap, pixels):
+    """The rectangle of the trimap's free pixels grown by `pixels` on every side."""
+    rows, columns = np.nonzero(trimap == 128)
+    if pixels == 0 or rows.size == 0:
+        return trimap
+    height, width = trimap.shape
+    box = np.zeros(trimap.shape, np.uint8)
+    box[max(0, rows.min() - pixels):min(height, rows.max() + pixels + 1),
+        max(0, columns.min() - pixels):min(width, columns.max() + pixels + 1)] = 128
+    return box
+
+
+def shrunk(trimap, pixels):
+    """The rectangle of the trimap's free pixels, each side not at the
+    picture's edge moved in by `pixels` (at least one row and column stay)."""
+    rows, columns = np.nonzero(trimap == 128)
+    if pixels == 0 or rows.size == 0:
+        return trimap
+    height, width = trimap.shape
+
+    def inner(first, last, size):
+        start = first + (pixels if first > 0 else 0)
+        end = last - (pixels if last < size - 1 else 0)
+        if start > end:
+            start = end = (first + last) // 2
+        return start, end + 1
+
+    top, bottom = inner(rows.min(), rows.max(), height)
+    left, right = inner(columns.min(), columns.max(), width)
+    box = np.zeros(trimap.shape, np.uint8)
+    box[top:bottom, left:right] = 128
+    return box
 
 
 def error_of(mask, gt, trimap):
@@ -78,7 +122,17 @@ def main():
     parser.add_argument("--iterations", type=int, default=None, help="colour model's cap")
     parser.add_argument("--quiet", action="store_true", help="means and times only")
     parser.add_argument("--masks", default=None, help="folder to write each cut's picture into")
+    parser.add_argument("--grow", type=int, default=0,
+                        help="grow each rectangle by this many pixels on every side")
+    parser.add_argument("--shrink", type=int, default=0,
+                        help="move each rectangle's sides not at the picture's edge in by this many pixels")
     args = parser.parse_args()
+    if args.grow < 0:
+        parser.error("--grow takes a number of pixels, 0 or more")
+    if args.shrink < 0:
+        parser.error("--shrink takes a number of pixels, 0 or more")
+    if args.grow and args.shrink:
+        parser.error("--grow and --shrink do not go together")
 
     sys.path.insert(0, args.module)
     import mirtel
@@ -135,7 +189,11 @@ def main():
         row = "%-12s" % name
         for protocol in protocols:
             trimap = load(os.path.join(args.dataset, protocol, name + ".png"), "L")
-            seeds = seeds_of(trimap, protocol)
+            # The counted pixels: the grown box's, or the drawn one's.
+            if protocol == "rect":
+                trimap = grown(trimap, args.grow)
+            seeds = seeds_of(shrunk(trimap, args.shrink) if protocol == "rect" else trimap,
+                             protocol)
             for method, run in methods:
                 mask, seconds, processor = timed(lambda: run(image, seeds, trimap))
                 error = error_of(mask, gt, trimap)
