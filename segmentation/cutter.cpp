@@ -780,12 +780,15 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // first cut the tallies follow the labels that change.
       size_t changed = 0;
       const bool tallied = iteration > 0;
-      result.status = cutColourOnce(seed, &terminals, options, &labels, &changed,
-                                    tallied ? count[kBackground].data() : nullptr,
-                                    tallied ? freeObject.data() : nullptr,
-                                    listFree ? &freePixels : nullptr, iteration > 0,
-                                    [&](Terminals* out) { price(out, false); }, frameUp,
-                                    &result);
+      const auto settled = [&](size_t moved) {
+        return iteration > 0 && moved <= n / COLOUR_SETTLED_FRACTION;
+      };
+      result.status = cutColourOnce(
+          seed, &terminals, options, &labels, &changed,
+          tallied ? count[kBackground].data() : nullptr, tallied ? freeObject.data() : nullptr,
+          listFree ? &freePixels : nullptr, iteration > 0,
+          [&](Terminals* out) { price(out, false); }, frameUp,
+          [&](size_t moved) { return iteration + 1 == iterations || settled(moved); }, &result);
       if (result.status != CutStatus::OK) {
         result.flow = 0;
         result.labels = LabelBits();
@@ -794,7 +797,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // The grid holds the frame now: only a grid built anew reads it again.
       if (options.solver == Solver::GRID) frame_ = LargeVector<uint8_t>();
       if (iteration == 0) stageDone(options, "build");
-      if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
+      if (settled(changed)) break;
       if (!tallied && listFree) {
         // The background seeds, and the free pixels by their labels.
         count[kBackground] = std::move(freeObject);
@@ -845,7 +848,8 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
                                 size_t* changed, uint32_t* background, uint32_t* freeObject,
                                 const std::vector<uint32_t>* free, bool sameSeeds,
                                 const std::function<void(Terminals*)>& price,
-                                const std::function<void()>& frameUp, CutResult* result) {
+                                const std::function<void()>& frameUp,
+                                const std::function<bool(size_t)>& last, CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
   const bool framed = !frameCost_.empty();
@@ -947,14 +951,17 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
     gridFramed_ = framed;
     gridFrameCost_ = frameCost_;
   }
-  if (terminals->empty()) {
-    // The update took the grid to this round's terminals.
-    price(gridTerminals_.data());
-  } else {
-    gridTerminals_.swap(*terminals);
-  }
+  // The update took the grid to this round's terminals; gridTerminals_
+  // holds their change until priced again, which a kept grid and the next
+  // round need.
+  const bool changeHeld = terminals->empty();
+  if (!changeHeld) gridTerminals_.swap(*terminals);
   if (grid_->cancelled()) {
-    if (!options.keepFlow) forgetFlow();
+    if (!options.keepFlow) {
+      forgetFlow();
+    } else if (changeHeld) {
+      price(gridTerminals_.data());
+    }
     return CutStatus::CANCELLED;
   }
   // The labels on every core, each part whole words of them, the changes
@@ -997,6 +1004,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
       for (uint64_t f = flips[w]; f != 0; f &= f - 1) tally(w * 64 + size_t(__builtin_ctzll(f)));
     }
   }
+  if (changeHeld && (options.keepFlow || !last(moved))) price(gridTerminals_.data());
   *changed = moved;
   ++result->cuts;
   return CutStatus::OK;
