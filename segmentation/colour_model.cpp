@@ -330,15 +330,22 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
                      uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]) {
   const size_t colours = palette.colours.size();
   for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
-  // Each split runs over the palette for the colours of the one it halves:
-  // a list of them would be the largest of the colour model's temporaries,
-  // and the heap keeps its pages beside the grid.
+  // The set's colours, each component's in a range of its own: a split
+  // reorders the range of the one it halves, those past its plane last,
+  // and reads no other colour (a pass over the whole palette a split read
+  // the component of every colour, on branches without a pattern).
+  size_t members = 0;
+  for (size_t k = 0; k < colours; ++k) members += counts[k] != 0;
+  LargeVector<uint32_t> order(members);
+  members = 0;
   for (size_t k = 0; k < colours; ++k) {
     if (counts[k] == 0) continue;
-    component[k] = 0;
+    order[members++] = uint32_t(k);
     sums[0].add(palette.red(uint32_t(k)), palette.green(uint32_t(k)), palette.blue(uint32_t(k)),
                 counts[k]);
   }
+  size_t begin[MIXTURE_COMPONENTS] = {0}, end[MIXTURE_COMPONENTS] = {members};
+  int made = 1;
   for (int next = 1; next < components; ++next) {
     int widest = -1;
     double widestValue = 0;
@@ -357,19 +364,28 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
         }
       }
     }
-    if (widest < 0) return;
+    if (widest < 0) break;
     const double threshold = axis[0] * mean[0] + axis[1] * mean[1] + axis[2] * mean[2];
-    for (size_t k = 0; k < colours; ++k) {
-      if (counts[k] == 0 || component[k] != widest) continue;
-      const int r = palette.red(uint32_t(k)), g = palette.green(uint32_t(k)),
-                b = palette.blue(uint32_t(k));
-      if (!(axis[0] * r + axis[1] * g + axis[2] * b > threshold)) continue;
-      component[k] = uint8_t(next);
+    uint32_t* first = order.data() + begin[widest];
+    uint32_t* past = std::partition(first, order.data() + end[widest], [&](uint32_t k) {
+      return !(axis[0] * palette.red(k) + axis[1] * palette.green(k) + axis[2] * palette.blue(k) >
+               threshold);
+    });
+    begin[next] = size_t(past - order.data());
+    end[next] = end[widest];
+    end[widest] = begin[next];
+    made = next + 1;
+    for (size_t j = begin[next]; j < end[next]; ++j) {
+      const uint32_t k = order[j];
+      const int r = palette.red(k), g = palette.green(k), b = palette.blue(k);
       sums[widest].remove(r, g, b, counts[k]);
       sums[next].add(r, g, b, counts[k]);
     }
     // Rounding left every colour on one side: nothing more to split.
-    if (sums[next].count == 0 || sums[widest].count == 0) return;
+    if (sums[next].count == 0 || sums[widest].count == 0) break;
+  }
+  for (int c = 0; c < made; ++c) {
+    for (size_t j = begin[c]; j < end[c]; ++j) component[order[j]] = uint8_t(c);
   }
 }
 

@@ -185,7 +185,7 @@ class ColourMixture {
 // halved by the plane through its mean across that axis, until there are
 // `components` or no component has two different colours. Writes
 // component[k] for each colour k of the set and the components' sums into
-// sums[]. components <= MIXTURE_COMPONENTS.
+// sums[]. components <= MIXTURE_COMPONENTS. Throws std::bad_alloc.
 void splitComponents(const Palette& palette, const uint32_t* counts, int components,
                      uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]);
 
