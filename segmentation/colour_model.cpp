@@ -338,12 +338,16 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
   for (size_t k = 0; k < colours; ++k) members += counts[k] != 0;
   LargeVector<uint32_t> order(members);
   members = 0;
+  // Summed in locals, which the compiler keeps in registers: added in
+  // place each colour's sums would wait on the one before.
+  ColourSums all;
   for (size_t k = 0; k < colours; ++k) {
     if (counts[k] == 0) continue;
     order[members++] = uint32_t(k);
-    sums[0].add(palette.red(uint32_t(k)), palette.green(uint32_t(k)), palette.blue(uint32_t(k)),
-                counts[k]);
+    all.add(palette.red(uint32_t(k)), palette.green(uint32_t(k)), palette.blue(uint32_t(k)),
+            counts[k]);
   }
+  sums[0] = all;
   size_t begin[MIXTURE_COMPONENTS] = {0}, end[MIXTURE_COMPONENTS] = {members};
   int made = 1;
   for (int next = 1; next < components; ++next) {
@@ -375,12 +379,13 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
     end[next] = end[widest];
     end[widest] = begin[next];
     made = next + 1;
+    ColourSums moved;
     for (size_t j = begin[next]; j < end[next]; ++j) {
       const uint32_t k = order[j];
-      const int r = palette.red(k), g = palette.green(k), b = palette.blue(k);
-      sums[widest].remove(r, g, b, counts[k]);
-      sums[next].add(r, g, b, counts[k]);
+      moved.add(palette.red(k), palette.green(k), palette.blue(k), counts[k]);
     }
+    sums[next] = moved;
+    sums[widest].remove(moved);
     // Rounding left every colour on one side: nothing more to split.
     if (sums[next].count == 0 || sums[widest].count == 0) break;
   }

@@ -70,6 +70,12 @@ struct ColourSums {
     product[5] += times * (b * b);
   }
   void remove(int r, int g, int b, int64_t times = 1) { add(r, g, b, -times); }
+  // Another set's pixels no more.
+  void remove(const ColourSums& other) {
+    count -= other.count;
+    for (int c = 0; c < 3; ++c) sum[c] -= other.sum[c];
+    for (int e = 0; e < 6; ++e) product[e] -= other.product[e];
+  }
   // Another set's pixels too: integers, so in any order the same.
   void add(const ColourSums& other) {
     count += other.count;
