@@ -1,5 +1,7 @@
 #include "segmentation/colour_model.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -99,6 +101,39 @@ __attribute__((target("popcnt"))) void rankColoursWithPopcnt(const uint64_t* pre
   rankColoursIn(present, before, index, first, end);
 }
 #endif
+
+// Indices on pages of their own, given back to the system when they go:
+// the heap would keep them beside the grid that comes after. The sanitizer
+// build takes the plain heap, so that AddressSanitizer sees every bound.
+class MappedIndices {
+ public:
+  // Throws std::bad_alloc. count is at most a palette's colours (2^24).
+  explicit MappedIndices(size_t count) : bytes_(std::max<size_t>(count, 1) * sizeof(uint32_t)) {
+#if defined(__SANITIZE_ADDRESS__)
+    heap_.resize(std::max<size_t>(count, 1));
+    data_ = heap_.data();
+#else
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint32_t*>(p);
+#endif
+  }
+  ~MappedIndices() {
+#if !defined(__SANITIZE_ADDRESS__)
+    munmap(data_, bytes_);
+#endif
+  }
+  MappedIndices(const MappedIndices&) = delete;
+  MappedIndices& operator=(const MappedIndices&) = delete;
+  uint32_t* data() { return data_; }
+
+ private:
+  size_t bytes_;
+  uint32_t* data_ = nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+  std::vector<uint32_t> heap_;
+#endif
+};
 
 }  // namespace
 
@@ -336,7 +371,8 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
   // the component of every colour, on branches without a pattern).
   size_t members = 0;
   for (size_t k = 0; k < colours; ++k) members += counts[k] != 0;
-  LargeVector<uint32_t> order(members);
+  MappedIndices list(members);
+  uint32_t* order = list.data();
   members = 0;
   // Summed in locals, which the compiler keeps in registers: added in
   // place each colour's sums would wait on the one before.
@@ -370,12 +406,11 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
     }
     if (widest < 0) break;
     const double threshold = axis[0] * mean[0] + axis[1] * mean[1] + axis[2] * mean[2];
-    uint32_t* first = order.data() + begin[widest];
-    uint32_t* past = std::partition(first, order.data() + end[widest], [&](uint32_t k) {
+    uint32_t* past = std::partition(order + begin[widest], order + end[widest], [&](uint32_t k) {
       return !(axis[0] * palette.red(k) + axis[1] * palette.green(k) + axis[2] * palette.blue(k) >
                threshold);
     });
-    begin[next] = size_t(past - order.data());
+    begin[next] = size_t(past - order);
     end[next] = end[widest];
     end[widest] = begin[next];
     made = next + 1;
