@@ -1,7 +1,5 @@
 #include "segmentation/colour_model.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -102,39 +100,6 @@ __attribute__((target("popcnt"))) void rankColoursWithPopcnt(const uint64_t* pre
 }
 #endif
 
-// Indices on pages of their own, given back to the system when they go:
-// the heap would keep them beside the grid that comes after. The sanitizer
-// build takes the plain heap, so that AddressSanitizer sees every bound.
-class MappedIndices {
- public:
-  // Throws std::bad_alloc. count is at most a palette's colours (2^24).
-  explicit MappedIndices(size_t count) : bytes_(std::max<size_t>(count, 1) * sizeof(uint32_t)) {
-#if defined(__SANITIZE_ADDRESS__)
-    heap_.resize(std::max<size_t>(count, 1));
-    data_ = heap_.data();
-#else
-    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<uint32_t*>(p);
-#endif
-  }
-  ~MappedIndices() {
-#if !defined(__SANITIZE_ADDRESS__)
-    munmap(data_, bytes_);
-#endif
-  }
-  MappedIndices(const MappedIndices&) = delete;
-  MappedIndices& operator=(const MappedIndices&) = delete;
-  uint32_t* data() { return data_; }
-
- private:
-  size_t bytes_;
-  uint32_t* data_ = nullptr;
-#if defined(__SANITIZE_ADDRESS__)
-  std::vector<uint32_t> heap_;
-#endif
-};
-
 }  // namespace
 
 void meanAndCovariance(const ColourSums& sums, double floor, double mean[3],
@@ -226,10 +191,12 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
   bool noMemory = false;
   forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
     const bool whole = first == 0 && size_t(end) == n;
-    std::vector<uint64_t> seen;
+    // On pages of its own, which the part's thread's heap would keep
+    // beside the grid.
+    MappedArray<uint64_t> seen;
     if (!whole) {
       try {
-        seen.assign(kWords, 0);
+        seen = MappedArray<uint64_t>(kWords);
       } catch (const std::bad_alloc&) {
         std::lock_guard<std::mutex> hold(lock);
         noMemory = true;
@@ -245,7 +212,7 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
     }
     if (whole) return;
     std::lock_guard<std::mutex> hold(lock);
-    for (size_t w = 0; w < kWords; ++w) present[w] |= seen[w];
+    for (size_t w = 0; w < kWords; ++w) present[w] |= seen.data()[w];
   });
   if (noMemory) return false;
   uint32_t count = 0;
@@ -371,7 +338,8 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
   // the component of every colour, on branches without a pattern).
   size_t members = 0;
   for (size_t k = 0; k < colours; ++k) members += counts[k] != 0;
-  MappedIndices list(members);
+  // On pages of its own: the heap would keep it beside the grid.
+  MappedArray<uint32_t> list(members);
   uint32_t* order = list.data();
   members = 0;
   // Summed in locals, which the compiler keeps in registers: added in

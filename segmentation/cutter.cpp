@@ -587,8 +587,10 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // its free pixels go where the census says the block's first goes.
       uint32_t* const into[5] = {objectCounts, seedsApart, backgroundCounts,
                                  backgroundSeedCounts, freeCounts};
+      // On pages of their own, which the parts' threads' heaps would keep
+      // beside the grid.
       struct Part {
-        std::vector<uint32_t> counts[5];
+        MappedArray<uint32_t> counts[5];
       };
       std::vector<Part> parts;
       std::mutex lock;
@@ -598,7 +600,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         uint32_t* at[5];
         try {
           for (int a = 0; a < 5; ++a) {
-            if (first != 0 && into[a] != nullptr) part.counts[a].assign(colours, 0);
+            if (first != 0 && into[a] != nullptr) part.counts[a] = MappedArray<uint32_t>(colours);
             at[a] = first == 0 ? into[a] : part.counts[a].data();
           }
           uint32_t* listed =
