@@ -174,16 +174,20 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
   const size_t n = size_t(picture.width) * size_t(picture.height);
   // One bit per 24-bit colour, and the count of set bits before each word:
   // a colour's position is its rank among the colours present.
+  // On pages of their own, which the heap of the thread that makes the
+  // palette would keep beside the grid.
   constexpr size_t kWords = (size_t(1) << 24) / 64;
-  std::vector<uint64_t> present;
-  std::vector<uint32_t> before;
+  MappedArray<uint64_t> presentWords;
+  MappedArray<uint32_t> beforeWords;
   try {
-    present.assign(kWords, 0);
-    before.assign(kWords, 0);
+    presentWords = MappedArray<uint64_t>(kWords);
+    beforeWords = MappedArray<uint32_t>(kWords);
     palette->index.resize(n);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  uint64_t* present = presentWords.data();
+  uint32_t* before = beforeWords.data();
   uint32_t* index = palette->index.data();
   // Each part marks its colours in a set of its own, joined after; a
   // picture in one part marks them in place.
@@ -203,7 +207,7 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
         return;
       }
     }
-    uint64_t* marks = whole ? present.data() : seen.data();
+    uint64_t* marks = whole ? present : seen.data();
     for (size_t i = size_t(first); i < size_t(end); ++i) {
       const uint8_t* p = picture.at(i);
       const uint32_t c = uint32_t(p[0]) << 16 | uint32_t(p[picture.green]) << 8 | p[picture.blue];
@@ -236,11 +240,11 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
   forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
 #if defined(MIRTEL_X86_DISPATCH)
     if (hasPopcnt()) {
-      rankColoursWithPopcnt(present.data(), before.data(), index, size_t(first), size_t(end));
+      rankColoursWithPopcnt(present, before, index, size_t(first), size_t(end));
       return;
     }
 #endif
-    rankColours(present.data(), before.data(), index, size_t(first), size_t(end));
+    rankColours(present, before, index, size_t(first), size_t(end));
   });
   return true;
 }

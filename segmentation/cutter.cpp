@@ -484,30 +484,6 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
   }
 
   try {
-    if (palette_.index.size() != n) {
-      forgetFlow();
-      if (!makePalette(picture, &palette_)) {
-        palette_ = Palette();
-        result.status = CutStatus::NO_MEMORY;
-        return result;
-      }
-    }
-    // The picture never changes: its contrast is measured once.
-    const double pairSigma = options.sigma.value_or(std::numeric_limits<double>::quiet_NaN());
-    if (!colourPairsMade_ || std::memcmp(&pairSigma, &colourPairSigma_, sizeof(double)) != 0) {
-      // New pair costs: a kept grid holds the old ones.
-      forgetFlow();
-      colourPairsMade_ = false;
-      if (!(options.sigma ? colourPairs_.fix(*options.sigma) : colourPairs_.measure(picture))) {
-        result.status = CutStatus::NO_MEMORY;
-        return result;
-      }
-      colourPairSigma_ = pairSigma;
-      colourPairsMade_ = true;
-    }
-    const size_t colours = palette_.colours.size();
-    const uint32_t* index = palette_.index.data();
-
     // The first training sets: the seeds, and the free pixels on the side
     // that has no seed (the object inside a rectangle of background), or
     // with seeds of both kinds on the side of the seeds nearest them.
@@ -541,6 +517,53 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       makeFrame(seed, width, height, box, objectSeeds && !strokesInFrame, lambdaValue, &frame_,
                 &frameCost_);
     };
+
+    // What the seeds give (the near band, the nearest kinds of seed, the
+    // frame) and the picture's palette and contrast (measured once: the
+    // picture never changes) at once: the one reads the seeds, the other
+    // the picture. New palette or pair costs: a kept grid holds the old.
+    const bool newPalette = palette_.index.size() != n;
+    const double pairSigma = options.sigma.value_or(std::numeric_limits<double>::quiet_NaN());
+    const bool newPairs =
+        !colourPairsMade_ || std::memcmp(&pairSigma, &colourPairSigma_, sizeof(double)) != 0;
+    if (newPalette || newPairs) forgetFlow();
+    if (newPairs) colourPairsMade_ = false;
+    // The near band is read at the background seeds alone, the nearest
+    // kinds at the free pixels: they share the bytes.
+    LargeVector<uint8_t> near;
+    bool paletteMade = true, pairsMade = true, seedsDone = true;
+    runBoth(
+        [&] {
+          try {
+            // The background seeds near the rest count NEAR_WEIGHT times in
+            // the first fit; with seeds of both kinds each free pixel teaches
+            // the first mixture of the kind of seed nearest it.
+            if (backgroundSeeds) {
+              near.resize(n);
+              const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
+              nearOtherValue(seed, BACKGROUND_SEED, width, height, band, near.data());
+            }
+            if (freeStart == kNeither) nearestSeeds(seed, width, height, near.data());
+            if (backgroundSeeds) frameUp();
+          } catch (const std::bad_alloc&) {
+            seedsDone = false;
+          }
+        },
+        [&] {
+          if (newPalette) paletteMade = makePalette(picture, &palette_);
+          if (paletteMade && newPairs) {
+            pairsMade = options.sigma ? colourPairs_.fix(*options.sigma)
+                                      : colourPairs_.measure(picture);
+          }
+        });
+    if (!paletteMade) palette_ = Palette();
+    if (!paletteMade || !pairsMade || !seedsDone) throw std::bad_alloc();
+    if (newPairs) {
+      colourPairSigma_ = pairSigma;
+      colourPairsMade_ = true;
+    }
+    const size_t colours = palette_.colours.size();
+    const uint32_t* index = palette_.index.data();
     // The labels, a bit a pixel (1 object), which become the result's: the
     // seeds' in the pass below, the free pixels' by each cut.
     LabelBits& labels = result.labels;
@@ -563,17 +586,9 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     const bool listFree = freeCount <= n / kListedFreeShare;
     std::vector<uint32_t> freePixels(listFree ? freeCount : 0);
     {
-      // The background seeds near the rest count NEAR_WEIGHT times in the
-      // first fit (a count saturates only past a billion pixels). Which
-      // are near goes before the frame comes, which takes its place.
-      LargeVector<uint8_t> near;
-      const uint8_t* nearBand = nullptr;
-      if (backgroundSeeds) {
-        near.resize(n);
-        const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
-        nearOtherValue(seed, BACKGROUND_SEED, width, height, band, near.data());
-        nearBand = near.data();
-      }
+      // A background seed near the rest counts NEAR_WEIGHT times (a count
+      // saturates only past a billion pixels).
+      const uint8_t* nearBand = backgroundSeeds ? near.data() : nullptr;
       uint32_t* objectCounts = count[kObject].data();
       uint32_t* backgroundCounts = count[kBackground].data();
       uint32_t* freeCounts = freeStart == kNeither ? nullptr : count[freeStart].data();
@@ -654,16 +669,14 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         parts = std::vector<Part>();
       }
       // With seeds of both kinds each free pixel teaches the first mixture
-      // of the kind of seed nearest it (nearestSeeds, in the near band's
-      // bytes, which the pass above has read). The later fits take the
-      // object's counts from its seeds and the cuts' labels.
+      // of the kind of seed nearest it. The later fits take the object's
+      // counts from its seeds and the cuts' labels.
       if (freeStart == kNeither) {
         objectSeedCount = count[kObject];
-        uint8_t* nearest = near.data();
-        nearestSeeds(seed, width, height, nearest);
+        const uint8_t* kind = near.data();
         auto teach = [&](size_t i) {
-          if (nearest[i] != NEAREST_OBJECT && nearest[i] != NEAREST_BACKGROUND) return;
-          uint32_t& c = count[nearest[i] == NEAREST_OBJECT ? kObject : kBackground][index[i]];
+          if (kind[i] != NEAREST_OBJECT && kind[i] != NEAREST_BACKGROUND) return;
+          uint32_t& c = count[kind[i] == NEAREST_OBJECT ? kObject : kBackground][index[i]];
           if (c < UINT32_MAX) ++c;
         };
         if (listFree) {
@@ -675,7 +688,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         }
       }
     }
-    if (backgroundSeeds) frameUp();
+    near = LargeVector<uint8_t>();
     // Without free pixels teaching it, the object's counts are its seeds'.
     const bool objectSeedsFirst = seedsAlone && freeStart != kNeither;
     if (objectSeedsFirst) objectSeedCount = std::move(count[kObject]);
