@@ -52,9 +52,10 @@ using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 // `bytes` (at least one) of zeros on pages of their own, which
 // releaseMapped gives back to the system at once, whichever thread took
-// them: a thread's heap keeps what it frees, beside the grid that comes
-// after. Null when memory cannot be had. The sanitizer build takes the
-// plain heap, so that AddressSanitizer sees every bound.
+// them: a worker thread's heap keeps what it frees resident while the
+// larger buffers that come after are taken. Null when memory cannot be
+// had. The sanitizer build takes the plain heap, so that AddressSanitizer
+// sees every bound.
 void* allocateMapped(size_t bytes);
 void releaseMapped(void* p, size_t bytes);
 
