@@ -16,16 +16,14 @@ constexpr int kSteps = 1024;
 
 // The costs of the pairs between the pixels of row `lower` and those of
 // the row above it, `upper`, by the column x in `lower`: cost[dx + 1][x]
-// for the pair with x + dx (0 where there is none).
+// for the pair with x + dx, each array padded with a 0 on either side (0
+// also where there is no such pair).
 void pairsToNextRow(const PairCosts& pairs, const PairCosts::Row& lower,
-                    const PairCosts::Row& upper, int32_t width, std::vector<uint16_t> cost[3]) {
-  for (int dx = -1; dx <= 1; ++dx) {
-    uint16_t* out = cost[dx + 1].data();
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t nx = x + dx;
-      out[x] = nx < 0 || nx >= width ? 0 : pairs.cost(dx != 0, lower, x, upper, nx);
-    }
-  }
+                    const PairCosts::Row& upper, size_t width, std::vector<uint16_t> cost[3]) {
+  pairs.costs(false, lower, 0, upper, 0, width, cost[1].data() + 1);
+  if (width < 2) return;
+  pairs.costs(true, lower, 1, upper, 0, width - 1, cost[0].data() + 2);
+  pairs.costs(true, lower, 0, upper, 1, width - 1, cost[2].data() + 1);
 }
 
 // Fills rows [first, end) of a fresh grid: each node's terminal residual
@@ -35,21 +33,23 @@ void pairsToNextRow(const PairCosts& pairs, const PairCosts::Row& lower,
 // Throws std::bad_alloc.
 int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const PairCosts& pairs,
                        const ColourTerminals& terminals, int32_t first, int32_t end) {
-  const int32_t width = picture.width;
-  const size_t w = size_t(width);
+  const size_t w = size_t(picture.width);
   std::vector<GridGraph::NodeFill> fill(w);
-  // Pairs along row y (x with x + 1), to row y + 1 and from row y - 1.
-  std::vector<uint16_t> along(w);
-  std::vector<uint16_t> next[3] = {std::vector<uint16_t>(w, 0), std::vector<uint16_t>(w, 0),
-                                   std::vector<uint16_t>(w, 0)};
-  std::vector<uint16_t> previous[3] = {std::vector<uint16_t>(w, 0), std::vector<uint16_t>(w, 0),
-                                       std::vector<uint16_t>(w, 0)};
+  // Pairs along row y (x with x + 1), to row y + 1 and from row y - 1, at
+  // x + 1: the pads stand for the pairs past the row's ends, which cost 0.
+  std::vector<uint16_t> along(w + 2, 0);
+  std::vector<uint16_t> next[3] = {std::vector<uint16_t>(w + 2, 0),
+                                   std::vector<uint16_t>(w + 2, 0),
+                                   std::vector<uint16_t>(w + 2, 0)};
+  std::vector<uint16_t> previous[3] = {std::vector<uint16_t>(w + 2, 0),
+                                       std::vector<uint16_t>(w + 2, 0),
+                                       std::vector<uint16_t>(w + 2, 0)};
   // Rows y and y + 1.
   PairCosts::Row here, above;
   if (first > 0) {
     pairs.readRow(picture, first - 1, &here);
     pairs.readRow(picture, first, &above);
-    pairsToNextRow(pairs, here, above, width, previous);
+    pairsToNextRow(pairs, here, above, w, previous);
     std::swap(here, above);
   } else {
     pairs.readRow(picture, first, &here);
@@ -58,32 +58,34 @@ int64_t fillColourRows(GridGraph* grid, const ColourPicture& picture, const Pair
   for (int32_t y = first; y < end; ++y) {
     if (y + 1 < picture.height) {
       pairs.readRow(picture, y + 1, &above);
-      pairsToNextRow(pairs, here, above, width, next);
+      pairsToNextRow(pairs, here, above, w, next);
     } else {
       for (std::vector<uint16_t>& n : next) std::fill(n.begin(), n.end(), 0);
     }
-    for (int32_t x = 0; x + 1 < width; ++x) along[size_t(x)] = pairs.cost(false, here, x, here, x + 1);
-    for (int32_t x = 0; x < width; ++x) {
-      const size_t i = size_t(x) + w * size_t(y);
-      GridGraph::NodeFill& f = fill[size_t(x)];
+    if (w > 1) pairs.costs(false, here, 0, here, 1, w - 1, along.data() + 1);
+    const size_t row = w * size_t(y);
+    // Index x + 1 of the padded arrays is column x.
+    const uint16_t* a = along.data() + 1;
+    const uint16_t* up[3] = {next[0].data() + 1, next[1].data() + 1, next[2].data() + 1};
+    const uint16_t* down[3] = {previous[0].data() + 1, previous[1].data() + 1,
+                               previous[2].data() + 1};
+    for (size_t x = 0; x < w; ++x) {
+      GridGraph::NodeFill& f = fill[x];
       // Both weights lie in 0..2^28: the residual fits.
-      const Terminals t = terminals(i);
+      const Terminals t = terminals(row + x);
       f.terminal = t.source - t.sink;
       flow += t.source < t.sink ? t.source : t.sink;
-      for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
-        const int32_t dx = GridGraph::DX[d], dy = GridGraph::DY[d];
-        const int32_t nx = x + dx;
-        if (nx < 0 || nx >= width) {
-          f.residual[d] = 0;
-        } else if (dy == 0) {
-          f.residual[d] = along[size_t(dx > 0 ? x : nx)];
-        } else if (dy > 0) {
-          f.residual[d] = next[dx + 1][size_t(x)];
-        } else {
-          // The pair from (nx, y - 1) to this pixel, -dx along.
-          f.residual[d] = previous[1 - dx][size_t(nx)];
-        }
-      }
+      // Pairs to the left and below are those of the pixel there, from
+      // the other end: (x - 1, y - 1) with its up-right neighbour, and so
+      // on. Out of the row they read the pads.
+      f.residual[GridGraph::RIGHT] = a[x];
+      f.residual[GridGraph::LEFT] = a[ptrdiff_t(x) - 1];
+      f.residual[GridGraph::UP] = up[1][x];
+      f.residual[GridGraph::UP_RIGHT] = up[2][x];
+      f.residual[GridGraph::UP_LEFT] = up[0][x];
+      f.residual[GridGraph::DOWN] = down[1][x];
+      f.residual[GridGraph::DOWN_LEFT] = down[2][ptrdiff_t(x) - 1];
+      f.residual[GridGraph::DOWN_RIGHT] = down[0][x + 1];
     }
     grid->fillRow(y, fill.data());
     for (int k = 0; k < 3; ++k) previous[k].swap(next[k]);
@@ -279,6 +281,26 @@ void PairCosts::readRow(const ColourPicture& picture, int32_t y, Row* row) const
     const Between& c = columns_[x];
     row->beta[x] = (1 - c.weight) * row->blocks[size_t(c.first)] +
                    c.weight * row->blocks[size_t(c.second)];
+  }
+}
+
+void PairCosts::costs(bool diagonal, const Row& a, size_t x, const Row& b, size_t u,
+                      size_t count, uint16_t* out) const {
+  const std::vector<uint16_t>& table = diagonal ? diagonal_ : straight_;
+  const uint16_t* entry = table.data();
+  const double limit = double(table.size()) - 0.5;
+  const LabColour* p = a.lab.data() + x;
+  const LabColour* q = b.lab.data() + u;
+  const double* pBeta = a.beta.data() + x;
+  const double* qBeta = b.beta.data() + u;
+  for (size_t k = 0; k < count; ++k) {
+    // cost()'s steps in the same order: d 0 reads entry 0 also where beta
+    // is infinite (the step no number), a step past the table costs 0.
+    const int32_t d = squaredLabDistance(p[k], q[k]);
+    const double step = double(d) * (pBeta[k] + qBeta[k]);
+    const bool inside = step < limit;
+    const uint16_t value = entry[size_t(inside ? step + 0.5 : 0.0)];
+    out[k] = inside || d == 0 ? value : 0;
   }
 }
 

@@ -84,6 +84,12 @@ class PairCosts {
     return table[size_t(step + 0.5)];
   }
 
+  // cost() of `count` pairs at once, pixel x + k of row a with pixel u + k
+  // of row b into out[k]: the same costs, without a branch a pair, whose
+  // way through cost() the colours' differences leave no pattern to.
+  void costs(bool diagonal, const Row& a, size_t x, const Row& b, size_t u, size_t count,
+             uint16_t* out) const;
+
  private:
   // The two blocks a position lies between (by their centres) and the
   // second's weight; at the picture's sides both are the last block.

@@ -189,20 +189,33 @@ TEST(ColourEnergy, EveryArcCarriesItsPairsCostOnPicturesOfAnyShape) {
       }
     }
 
-    std::unique_ptr<GridGraph> grid = pairGrid(image.get(), pairs);
-    ASSERT_NE(grid, nullptr);
-    for (int32_t y = 0; y < shape.height; ++y) {
-      for (int32_t x = 0; x < shape.width; ++x) {
-        for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
-          const int32_t u = x + GridGraph::DX[d], v = y + GridGraph::DY[d];
-          const bool inside = u >= 0 && u < shape.width && v >= 0 && v < shape.height;
-          const int expected =
-              inside ? pairs.cost(d >= GridGraph::UP_RIGHT, rows[size_t(y)], x, rows[size_t(v)], u)
-                     : 0;
-          ASSERT_EQ(grid->residual(size_t(x) + size_t(shape.width) * size_t(y), d), expected)
-              << x << "," << y << " direction " << d;
+    // Every arc against cost(): with the measured contrast, and with given
+    // sigmas, 0 among them (beta infinite: only equal colours cost) and
+    // one so small that most pairs fall past the table.
+    auto checkArcs = [&](const PairCosts& costs) {
+      for (int32_t y = 0; y < shape.height; ++y) costs.readRow(colours, y, &rows[size_t(y)]);
+      std::unique_ptr<GridGraph> grid = pairGrid(image.get(), costs);
+      ASSERT_NE(grid, nullptr);
+      for (int32_t y = 0; y < shape.height; ++y) {
+        for (int32_t x = 0; x < shape.width; ++x) {
+          for (int d = 0; d < GridGraph::DIRECTIONS; ++d) {
+            const int32_t u = x + GridGraph::DX[d], v = y + GridGraph::DY[d];
+            const bool inside = u >= 0 && u < shape.width && v >= 0 && v < shape.height;
+            const int expected =
+                inside ? costs.cost(d >= GridGraph::UP_RIGHT, rows[size_t(y)], x, rows[size_t(v)], u)
+                       : 0;
+            ASSERT_EQ(grid->residual(size_t(x) + size_t(shape.width) * size_t(y), d), expected)
+                << x << "," << y << " direction " << d;
+          }
         }
       }
+    };
+    checkArcs(pairs);
+    for (const double sigma : {0.0, 0.004, 0.3}) {
+      SCOPED_TRACE(sigma);
+      PairCosts fixed;
+      ASSERT_TRUE(fixed.fix(sigma));
+      checkArcs(fixed);
     }
   }
 }

@@ -174,16 +174,20 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
   const size_t n = size_t(picture.width) * size_t(picture.height);
   // One bit per 24-bit colour, and the count of set bits before each word:
   // a colour's position is its rank among the colours present.
+  // On pages of their own, which the heap of the thread that makes the
+  // palette would keep beside the grid.
   constexpr size_t kWords = (size_t(1) << 24) / 64;
-  std::vector<uint64_t> present;
-  std::vector<uint32_t> before;
+  MappedArray<uint64_t> presentWords;
+  MappedArray<uint32_t> beforeWords;
   try {
-    present.assign(kWords, 0);
-    before.assign(kWords, 0);
+    presentWords = MappedArray<uint64_t>(kWords);
+    beforeWords = MappedArray<uint32_t>(kWords);
     palette->index.resize(n);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  uint64_t* present = presentWords.data();
+  uint32_t* before = beforeWords.data();
   uint32_t* index = palette->index.data();
   // Each part marks its colours in a set of its own, joined after; a
   // picture in one part marks them in place.
@@ -191,17 +195,19 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
   bool noMemory = false;
   forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
     const bool whole = first == 0 && size_t(end) == n;
-    std::vector<uint64_t> seen;
+    // On pages of its own, which the part's thread's heap would keep
+    // beside the grid.
+    MappedArray<uint64_t> seen;
     if (!whole) {
       try {
-        seen.assign(kWords, 0);
+        seen = MappedArray<uint64_t>(kWords);
       } catch (const std::bad_alloc&) {
         std::lock_guard<std::mutex> hold(lock);
         noMemory = true;
         return;
       }
     }
-    uint64_t* marks = whole ? present.data() : seen.data();
+    uint64_t* marks = whole ? present : seen.data();
     for (size_t i = size_t(first); i < size_t(end); ++i) {
       const uint8_t* p = picture.at(i);
       const uint32_t c = uint32_t(p[0]) << 16 | uint32_t(p[picture.green]) << 8 | p[picture.blue];
@@ -210,7 +216,7 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
     }
     if (whole) return;
     std::lock_guard<std::mutex> hold(lock);
-    for (size_t w = 0; w < kWords; ++w) present[w] |= seen[w];
+    for (size_t w = 0; w < kWords; ++w) present[w] |= seen.data()[w];
   });
   if (noMemory) return false;
   uint32_t count = 0;
@@ -234,11 +240,11 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
   forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
 #if defined(MIRTEL_X86_DISPATCH)
     if (hasPopcnt()) {
-      rankColoursWithPopcnt(present.data(), before.data(), index, size_t(first), size_t(end));
+      rankColoursWithPopcnt(present, before, index, size_t(first), size_t(end));
       return;
     }
 #endif
-    rankColours(present.data(), before.data(), index, size_t(first), size_t(end));
+    rankColours(present, before, index, size_t(first), size_t(end));
   });
   return true;
 }
@@ -330,15 +336,28 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
                      uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]) {
   const size_t colours = palette.colours.size();
   for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
-  // Each split runs over the palette for the colours of the one it halves:
-  // a list of them would be the largest of the colour model's temporaries,
-  // and the heap keeps its pages beside the grid.
+  // The set's colours, each component's in a range of its own: a split
+  // reorders the range of the one it halves, those past its plane last,
+  // and reads no other colour (a pass over the whole palette a split read
+  // the component of every colour, on branches without a pattern).
+  size_t members = 0;
+  for (size_t k = 0; k < colours; ++k) members += counts[k] != 0;
+  // On pages of its own: the heap would keep it beside the grid.
+  MappedArray<uint32_t> list(members);
+  uint32_t* order = list.data();
+  members = 0;
+  // Summed in locals, which the compiler keeps in registers: added in
+  // place each colour's sums would wait on the one before.
+  ColourSums all;
   for (size_t k = 0; k < colours; ++k) {
     if (counts[k] == 0) continue;
-    component[k] = 0;
-    sums[0].add(palette.red(uint32_t(k)), palette.green(uint32_t(k)), palette.blue(uint32_t(k)),
-                counts[k]);
+    order[members++] = uint32_t(k);
+    all.add(palette.red(uint32_t(k)), palette.green(uint32_t(k)), palette.blue(uint32_t(k)),
+            counts[k]);
   }
+  sums[0] = all;
+  size_t begin[MIXTURE_COMPONENTS] = {0}, end[MIXTURE_COMPONENTS] = {members};
+  int made = 1;
   for (int next = 1; next < components; ++next) {
     int widest = -1;
     double widestValue = 0;
@@ -357,19 +376,28 @@ void splitComponents(const Palette& palette, const uint32_t* counts, int compone
         }
       }
     }
-    if (widest < 0) return;
+    if (widest < 0) break;
     const double threshold = axis[0] * mean[0] + axis[1] * mean[1] + axis[2] * mean[2];
-    for (size_t k = 0; k < colours; ++k) {
-      if (counts[k] == 0 || component[k] != widest) continue;
-      const int r = palette.red(uint32_t(k)), g = palette.green(uint32_t(k)),
-                b = palette.blue(uint32_t(k));
-      if (!(axis[0] * r + axis[1] * g + axis[2] * b > threshold)) continue;
-      component[k] = uint8_t(next);
-      sums[widest].remove(r, g, b, counts[k]);
-      sums[next].add(r, g, b, counts[k]);
+    uint32_t* past = std::partition(order + begin[widest], order + end[widest], [&](uint32_t k) {
+      return !(axis[0] * palette.red(k) + axis[1] * palette.green(k) + axis[2] * palette.blue(k) >
+               threshold);
+    });
+    begin[next] = size_t(past - order);
+    end[next] = end[widest];
+    end[widest] = begin[next];
+    made = next + 1;
+    ColourSums moved;
+    for (size_t j = begin[next]; j < end[next]; ++j) {
+      const uint32_t k = order[j];
+      moved.add(palette.red(k), palette.green(k), palette.blue(k), counts[k]);
     }
+    sums[next] = moved;
+    sums[widest].remove(moved);
     // Rounding left every colour on one side: nothing more to split.
-    if (sums[next].count == 0 || sums[widest].count == 0) return;
+    if (sums[next].count == 0 || sums[widest].count == 0) break;
+  }
+  for (int c = 0; c < made; ++c) {
+    for (size_t j = begin[c]; j < end[c]; ++j) component[order[j]] = uint8_t(c);
   }
 }
 

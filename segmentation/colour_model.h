@@ -70,6 +70,12 @@ struct ColourSums {
     product[5] += times * (b * b);
   }
   void remove(int r, int g, int b, int64_t times = 1) { add(r, g, b, -times); }
+  // Another set's pixels no more.
+  void remove(const ColourSums& other) {
+    count -= other.count;
+    for (int c = 0; c < 3; ++c) sum[c] -= other.sum[c];
+    for (int e = 0; e < 6; ++e) product[e] -= other.product[e];
+  }
   // Another set's pixels too: integers, so in any order the same.
   void add(const ColourSums& other) {
     count += other.count;
@@ -185,7 +191,7 @@ class ColourMixture {
 // halved by the plane through its mean across that axis, until there are
 // `components` or no component has two different colours. Writes
 // component[k] for each colour k of the set and the components' sums into
-// sums[]. components <= MIXTURE_COMPONENTS.
+// sums[]. components <= MIXTURE_COMPONENTS. Throws std::bad_alloc.
 void splitComponents(const Palette& palette, const uint32_t* counts, int components,
                      uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]);
 

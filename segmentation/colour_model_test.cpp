@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image/test_images.h"
@@ -89,6 +90,96 @@ TEST(ColourModel, SplittingFindsTheClustersAndTheMixtureFitsThem) {
   EXPECT_EQ(nearestGrey, component[3]);
   EXPECT_EQ(mixture.nearest(121, 121, 121), nearestGrey);
   EXPECT_LT(std::fabs(red - grey), 1.0);
+}
+
+// splitComponents one pass over the palette a split, as a plain loop: the
+// colours of the set start in component 0, each split moves those past
+// the widest component's plane to the next.
+void referenceSplit(const Palette& palette, const uint32_t* counts, int components,
+                    uint8_t* component, ColourSums sums[MIXTURE_COMPONENTS]) {
+  for (int k = 0; k < MIXTURE_COMPONENTS; ++k) sums[k] = ColourSums();
+  const size_t colours = palette.colours.size();
+  for (size_t k = 0; k < colours; ++k) {
+    if (counts[k] == 0) continue;
+    component[k] = 0;
+    sums[0].add(palette.red(uint32_t(k)), palette.green(uint32_t(k)), palette.blue(uint32_t(k)),
+                counts[k]);
+  }
+  for (int next = 1; next < components; ++next) {
+    int widest = -1;
+    double widestValue = 0, axis[3] = {0, 0, 0}, mean[3] = {0, 0, 0};
+    for (int k = 0; k < next; ++k) {
+      if (sums[k].count < 2) continue;
+      double m[3], covariance[6], a[3];
+      meanAndCovariance(sums[k], 0.0, m, covariance);
+      const double value = principalAxis(covariance, a);
+      if (value > widestValue) {
+        widest = k;
+        widestValue = value;
+        std::copy(a, a + 3, axis);
+        std::copy(m, m + 3, mean);
+      }
+    }
+    if (widest < 0) return;
+    const double threshold = axis[0] * mean[0] + axis[1] * mean[1] + axis[2] * mean[2];
+    for (size_t k = 0; k < colours; ++k) {
+      if (counts[k] == 0 || component[k] != widest) continue;
+      const int r = palette.red(uint32_t(k)), g = palette.green(uint32_t(k)),
+                b = palette.blue(uint32_t(k));
+      if (!(axis[0] * r + axis[1] * g + axis[2] * b > threshold)) continue;
+      component[k] = uint8_t(next);
+      sums[widest].remove(r, g, b, counts[k]);
+      sums[next].add(r, g, b, counts[k]);
+    }
+    if (sums[next].count == 0 || sums[widest].count == 0) return;
+  }
+}
+
+// Palettes of many colours and of a few: the components and sums of the
+// plain loop, for any number of components, counts up to the largest,
+// colours left out of the set, and a set whose colours all lie on one
+// side of every plane but the first's (two colours).
+TEST(ColourModel, SplittingIsThePlainLoopsSplit) {
+  testsupport::Random random{23};
+  struct Set {
+    const char* name;
+    Palette palette;
+    std::vector<uint32_t> counts;
+  };
+  std::vector<Set> sets(3);
+  sets[0].name = "many colours";
+  for (uint32_t c = 0; c < (uint32_t(1) << 24); c += 1 + uint32_t(random.below(60))) {
+    sets[0].palette.colours.push_back(c);
+  }
+  // A few of the largest counts: the sums of products stay within 2^63.
+  while (sets[0].counts.size() < sets[0].palette.colours.size()) {
+    const int kind = random.below(64);
+    sets[0].counts.push_back(kind < 8 ? 0 : kind == 8 ? UINT32_MAX : uint32_t(random.below(1000)));
+  }
+  sets[1].name = "two colours";
+  sets[1].palette.colours = {0x102030, 0x405060, 0x708090};
+  sets[1].counts = {5, 0, 7};
+  sets[2].name = "one colour";
+  sets[2].palette.colours = {0x102030, 0x405060};
+  sets[2].counts = {0, 9};
+  for (const Set& set : sets) {
+    const size_t colours = set.palette.colours.size();
+    for (const int components : {1, 2, 5, MIXTURE_COMPONENTS}) {
+      SCOPED_TRACE(std::string(set.name) + ", components " + std::to_string(components));
+      std::vector<uint8_t> got(colours, 99), expected(colours, 99);
+      ColourSums gotSums[MIXTURE_COMPONENTS], expectedSums[MIXTURE_COMPONENTS];
+      splitComponents(set.palette, set.counts.data(), components, got.data(), gotSums);
+      referenceSplit(set.palette, set.counts.data(), components, expected.data(), expectedSums);
+      EXPECT_EQ(got, expected);
+      for (int k = 0; k < MIXTURE_COMPONENTS; ++k) {
+        EXPECT_EQ(gotSums[k].count, expectedSums[k].count) << k;
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(gotSums[k].sum[c], expectedSums[k].sum[c]) << k;
+        for (int e = 0; e < 6; ++e) {
+          EXPECT_EQ(gotSums[k].product[e], expectedSums[k].product[e]) << k;
+        }
+      }
+    }
+  }
 }
 
 // The palette lists each colour once, ascending, and every pixel points at

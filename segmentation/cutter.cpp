@@ -389,26 +389,72 @@ struct Box {
   int32_t left, right, bottom, top;
 };
 
-Box unmarkedBox(const uint8_t* seed, int32_t width, int32_t height) {
-  Box box{width, -1, height, -1};
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = seed + size_t(y) * size_t(width);
-    for (int32_t x = 0; x < width; ++x) {
-      if (row[x] == BACKGROUND_SEED) continue;
-      box.left = std::min(box.left, x);
-      box.right = std::max(box.right, x);
-      box.bottom = std::min(box.bottom, y);
-      box.top = std::max(box.top, y);
+// Pixels per block of the seeds' census: the parts of a pass that lists
+// the free pixels begin at blocks, and each knows where its own go.
+constexpr int64_t kCensusBlock = int64_t(1) << 16;
+
+// The seeds of each kind, the box around the pixels that are no background
+// seed (left > right when there are none) and the free pixels before each
+// block, all on every core.
+struct SeedCensus {
+  size_t object = 0, background = 0;
+  Box box;
+  std::vector<size_t> freeBefore;  // per block and one past the last
+};
+
+SeedCensus takeCensus(const uint8_t* seed, int32_t width, int32_t height) {
+  const size_t w = size_t(width), n = w * size_t(height);
+  SeedCensus census;
+  census.box = Box{width, -1, height, -1};
+  const size_t blocks = (n + size_t(kCensusBlock) - 1) / size_t(kCensusBlock);
+  census.freeBefore.assign(blocks + 1, 0);
+  std::mutex lock;
+  forEachPart(int64_t(n), int64_t(1) << 20, kCensusBlock, [&](int64_t first, int64_t end) {
+    size_t object = 0, background = 0;
+    Box box{width, -1, height, -1};
+    for (size_t b = size_t(first); b < size_t(end); b += size_t(kCensusBlock)) {
+      const size_t stop = std::min(size_t(end), b + size_t(kCensusBlock));
+      size_t free = 0;
+      for (size_t i = b; i < stop; ++i) {
+        object += seed[i] == OBJECT_SEED;
+        background += seed[i] == BACKGROUND_SEED;
+        free += seed[i] != OBJECT_SEED && seed[i] != BACKGROUND_SEED;
+      }
+      census.freeBefore[b / size_t(kCensusBlock) + 1] = free;
     }
-  }
-  return box;
+    // The box, by the stretches of rows in the part.
+    for (size_t i = size_t(first); i < size_t(end);) {
+      const int32_t y = int32_t(i / w);
+      const size_t rowEnd = std::min(size_t(end), (size_t(y) + 1) * w);
+      const uint8_t* row = seed + size_t(y) * w;
+      size_t x = i - size_t(y) * w, last = rowEnd - size_t(y) * w;
+      while (x < last && row[x] == BACKGROUND_SEED) ++x;
+      if (x < last) {
+        while (row[last - 1] == BACKGROUND_SEED) --last;
+        box.left = std::min(box.left, int32_t(x));
+        box.right = std::max(box.right, int32_t(last - 1));
+        box.bottom = std::min(box.bottom, y);
+        box.top = std::max(box.top, y);
+      }
+      i = rowEnd;
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    census.object += object;
+    census.background += background;
+    census.box.left = std::min(census.box.left, box.left);
+    census.box.right = std::max(census.box.right, box.right);
+    census.box.bottom = std::min(census.box.bottom, box.bottom);
+    census.box.top = std::max(census.box.top, box.top);
+  });
+  for (size_t b = 0; b < blocks; ++b) census.freeBefore[b + 1] += census.freeBefore[b];
+  return census;
 }
 
 // Each pixel's code of its levels in the frame into *frame and the cost of
 // each code into *cost: with `objectSeeds`, the strokes' lean (one level:
 // next to a seed of either kind), else the background seeds' lean
 // (FRAME_LEVELS over FRAME_BAND_DIVISOR of the smaller side of `box`,
-// unmarkedBox's). Throws std::bad_alloc.
+// takeCensus's). Throws std::bad_alloc.
 void makeFrame(const uint8_t* seed, int32_t width, int32_t height, const Box& box,
                bool objectSeeds, double lambda, LargeVector<uint8_t>* frame,
                std::vector<int32_t>* cost) {
@@ -485,36 +531,13 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
   }
 
   try {
-    if (palette_.index.size() != n) {
-      forgetFlow();
-      if (!makePalette(picture, &palette_)) {
-        palette_ = Palette();
-        result.status = CutStatus::NO_MEMORY;
-        return result;
-      }
-    }
-    // The picture never changes: its contrast is measured once.
-    const double pairSigma = options.sigma.value_or(std::numeric_limits<double>::quiet_NaN());
-    if (!colourPairsMade_ || std::memcmp(&pairSigma, &colourPairSigma_, sizeof(double)) != 0) {
-      // New pair costs: a kept grid holds the old ones.
-      forgetFlow();
-      colourPairsMade_ = false;
-      if (!(options.sigma ? colourPairs_.fix(*options.sigma) : colourPairs_.measure(picture))) {
-        result.status = CutStatus::NO_MEMORY;
-        return result;
-      }
-      colourPairSigma_ = pairSigma;
-      colourPairsMade_ = true;
-    }
-    const size_t colours = palette_.colours.size();
-    const uint32_t* index = palette_.index.data();
-
     // The first training sets: the seeds, and the free pixels on the side
     // that has no seed (the object inside a rectangle of background), or
     // with seeds of both kinds on the side of the seeds nearest them.
     const uint8_t* seed = seeds->pixels;
-    const size_t objectSeedPixels = size_t(std::count(seed, seed + n, OBJECT_SEED));
-    const size_t backgroundSeedPixels = size_t(std::count(seed, seed + n, BACKGROUND_SEED));
+    const SeedCensus census = takeCensus(seed, width, height);
+    const size_t objectSeedPixels = census.object;
+    const size_t backgroundSeedPixels = census.background;
     const bool objectSeeds = objectSeedPixels != 0, backgroundSeeds = backgroundSeedPixels != 0;
     const size_t freeCount = n - objectSeedPixels - backgroundSeedPixels;
     // A few object strokes inside a frame of background seeds (a rectangle,
@@ -526,8 +549,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     // miss from teaching the object: learnt from a few strokes alone, its
     // mixture never grows past their colours. Strokes without a frame
     // leave the free pixels all the picture's colours.
-    const Box box = backgroundSeeds ? unmarkedBox(seed, width, height)
-                                    : Box{0, width - 1, 0, height - 1};
+    const Box box = backgroundSeeds ? census.box : Box{0, width - 1, 0, height - 1};
     const bool framed =
         box.left > 0 || box.bottom > 0 || box.right < width - 1 || box.top < height - 1;
     const bool strokesInFrame = objectSeeds && backgroundSeeds && framed &&
@@ -542,6 +564,53 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       makeFrame(seed, width, height, box, objectSeeds && !strokesInFrame, lambdaValue, &frame_,
                 &frameCost_);
     };
+
+    // What the seeds give (the near band, the nearest kinds of seed, the
+    // frame) and the picture's palette and contrast (measured once: the
+    // picture never changes) at once: the one reads the seeds, the other
+    // the picture. New palette or pair costs: a kept grid holds the old.
+    const bool newPalette = palette_.index.size() != n;
+    const double pairSigma = options.sigma.value_or(std::numeric_limits<double>::quiet_NaN());
+    const bool newPairs =
+        !colourPairsMade_ || std::memcmp(&pairSigma, &colourPairSigma_, sizeof(double)) != 0;
+    if (newPalette || newPairs) forgetFlow();
+    if (newPairs) colourPairsMade_ = false;
+    // The near band is read at the background seeds alone, the nearest
+    // kinds at the free pixels: they share the bytes.
+    LargeVector<uint8_t> near;
+    bool paletteMade = true, pairsMade = true, seedsDone = true;
+    runBoth(
+        [&] {
+          try {
+            // The background seeds near the rest count NEAR_WEIGHT times in
+            // the first fit; with seeds of both kinds each free pixel teaches
+            // the first mixture of the kind of seed nearest it.
+            if (backgroundSeeds) {
+              near.resize(n);
+              const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
+              nearOtherValue(seed, BACKGROUND_SEED, width, height, band, near.data());
+            }
+            if (freeStart == kNeither) nearestSeeds(seed, width, height, near.data());
+            if (backgroundSeeds) frameUp();
+          } catch (const std::bad_alloc&) {
+            seedsDone = false;
+          }
+        },
+        [&] {
+          if (newPalette) paletteMade = makePalette(picture, &palette_);
+          if (paletteMade && newPairs) {
+            pairsMade = options.sigma ? colourPairs_.fix(*options.sigma)
+                                      : colourPairs_.measure(picture);
+          }
+        });
+    if (!paletteMade) palette_ = Palette();
+    if (!paletteMade || !pairsMade || !seedsDone) throw std::bad_alloc();
+    if (newPairs) {
+      colourPairSigma_ = pairSigma;
+      colourPairsMade_ = true;
+    }
+    const size_t colours = palette_.colours.size();
+    const uint32_t* index = palette_.index.data();
     // The labels, a bit a pixel (1 object), which become the result's: the
     // seeds' in the pass below, the free pixels' by each cut.
     LabelBits& labels = result.labels;
@@ -562,20 +631,11 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     // From the second cut on only the free pixels' terminals change (the
     // grid holds these seeds): where they are few, a cut visits them alone.
     const bool listFree = freeCount <= n / kListedFreeShare;
-    std::vector<uint32_t> freePixels;
-    if (listFree) freePixels.reserve(freeCount);
+    std::vector<uint32_t> freePixels(listFree ? freeCount : 0);
     {
-      // The background seeds near the rest count NEAR_WEIGHT times in the
-      // first fit (a count saturates only past a billion pixels). Which
-      // are near goes before the frame comes, which takes its place.
-      LargeVector<uint8_t> near;
-      const uint8_t* nearBand = nullptr;
-      if (backgroundSeeds) {
-        near.resize(n);
-        const int32_t band = std::max(width, height) / NEAR_BAND_DIVISOR;
-        nearOtherValue(seed, BACKGROUND_SEED, width, height, band, near.data());
-        nearBand = near.data();
-      }
+      // A background seed near the rest counts NEAR_WEIGHT times (a count
+      // saturates only past a billion pixels).
+      const uint8_t* nearBand = backgroundSeeds ? near.data() : nullptr;
       uint32_t* objectCounts = count[kObject].data();
       uint32_t* backgroundCounts = count[kBackground].data();
       uint32_t* freeCounts = freeStart == kNeither ? nullptr : count[freeStart].data();
@@ -583,33 +643,87 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // Until the first cut, freeObject holds the background seeds' counts
       // without weights when the free pixels are listed.
       uint32_t* backgroundSeedCounts = listFree ? freeObject.data() : nullptr;
-      for (size_t i = 0; i < n; ++i) {
-        const uint32_t k = index[i];
-        if (seed[i] == OBJECT_SEED) {
-          ++objectCounts[k];
-          if (seedsApart != nullptr) ++seedsApart[k];
-          labelWords[i >> 6] |= uint64_t(1) << (i & 63);
-        } else if (seed[i] == BACKGROUND_SEED) {
-          const uint32_t weight = nearBand != nullptr && nearBand[i] != 0 ? NEAR_WEIGHT : 1;
-          uint32_t& c = backgroundCounts[k];
-          c = c <= UINT32_MAX - weight ? c + weight : UINT32_MAX;
-          if (backgroundSeedCounts != nullptr) ++backgroundSeedCounts[k];
-        } else {
-          if (freeCounts != nullptr) ++freeCounts[k];
-          if (listFree) freePixels.push_back(uint32_t(i));
+      // On every core: the first part counts into the arrays above, each
+      // other into its own, added after (unsigned sums, saturated or not,
+      // are the same in any order); each part's labels are whole words and
+      // its free pixels go where the census says the block's first goes.
+      uint32_t* const into[5] = {objectCounts, seedsApart, backgroundCounts,
+                                 backgroundSeedCounts, freeCounts};
+      // On pages of their own, which the parts' threads' heaps would keep
+      // beside the grid.
+      struct Part {
+        MappedArray<uint32_t> counts[5];
+      };
+      std::vector<Part> parts;
+      std::mutex lock;
+      bool partFailed = false;
+      forEachPart(int64_t(n), int64_t(1) << 20, kCensusBlock, [&](int64_t first, int64_t end) {
+        Part part;
+        uint32_t* at[5];
+        try {
+          for (int a = 0; a < 5; ++a) {
+            if (first != 0 && into[a] != nullptr) part.counts[a] = MappedArray<uint32_t>(colours);
+            at[a] = first == 0 ? into[a] : part.counts[a].data();
+          }
+          uint32_t* listed =
+              listFree ? freePixels.data() + census.freeBefore[size_t(first / kCensusBlock)]
+                       : nullptr;
+          for (size_t i = size_t(first); i < size_t(end); ++i) {
+            const uint32_t k = index[i];
+            if (seed[i] == OBJECT_SEED) {
+              ++at[0][k];
+              if (at[1] != nullptr) ++at[1][k];
+              labelWords[i >> 6] |= uint64_t(1) << (i & 63);
+            } else if (seed[i] == BACKGROUND_SEED) {
+              const uint32_t weight = nearBand != nullptr && nearBand[i] != 0 ? NEAR_WEIGHT : 1;
+              uint32_t& c = at[2][k];
+              c = c <= UINT32_MAX - weight ? c + weight : UINT32_MAX;
+              if (at[3] != nullptr) ++at[3][k];
+            } else {
+              if (at[4] != nullptr) ++at[4][k];
+              if (listed != nullptr) *listed++ = uint32_t(i);
+            }
+          }
+        } catch (const std::bad_alloc&) {
+          std::lock_guard<std::mutex> hold(lock);
+          partFailed = true;
+          return;
         }
+        if (first == 0) return;
+        std::lock_guard<std::mutex> hold(lock);
+        try {
+          parts.push_back(std::move(part));
+        } catch (const std::bad_alloc&) {
+          partFailed = true;
+        }
+      });
+      if (partFailed) throw std::bad_alloc();
+      if (!parts.empty()) {
+        forEachPart(int64_t(colours), int64_t(1) << 16, 1, [&](int64_t first, int64_t end) {
+          for (const Part& part : parts) {
+            for (int a = 0; a < 5; ++a) {
+              if (into[a] == nullptr) continue;
+              const uint32_t* from = part.counts[a].data();
+              uint32_t* to = into[a];
+              for (size_t k = size_t(first); k < size_t(end); ++k) {
+                // The background's weighted counts saturate, the rest wrap
+                // as the one pass did.
+                to[k] = a == 2 && to[k] > UINT32_MAX - from[k] ? UINT32_MAX : to[k] + from[k];
+              }
+            }
+          }
+        });
+        parts = std::vector<Part>();
       }
       // With seeds of both kinds each free pixel teaches the first mixture
-      // of the kind of seed nearest it (nearestSeeds, in the near band's
-      // bytes, which the pass above has read). The later fits take the
-      // object's counts from its seeds and the cuts' labels.
+      // of the kind of seed nearest it. The later fits take the object's
+      // counts from its seeds and the cuts' labels.
       if (freeStart == kNeither) {
         objectSeedCount = count[kObject];
-        uint8_t* nearest = near.data();
-        nearestSeeds(seed, width, height, nearest);
+        const uint8_t* kind = near.data();
         auto teach = [&](size_t i) {
-          if (nearest[i] != NEAREST_OBJECT && nearest[i] != NEAREST_BACKGROUND) return;
-          uint32_t& c = count[nearest[i] == NEAREST_OBJECT ? kObject : kBackground][index[i]];
+          if (kind[i] != NEAREST_OBJECT && kind[i] != NEAREST_BACKGROUND) return;
+          uint32_t& c = count[kind[i] == NEAREST_OBJECT ? kObject : kBackground][index[i]];
           if (c < UINT32_MAX) ++c;
         };
         if (listFree) {
@@ -621,7 +735,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         }
       }
     }
-    if (backgroundSeeds) frameUp();
+    near = LargeVector<uint8_t>();
     // Without free pixels teaching it, the object's counts are its seeds'.
     const bool objectSeedsFirst = seedsAlone && freeStart != kNeither;
     if (objectSeedsFirst) objectSeedCount = std::move(count[kObject]);
@@ -728,12 +842,15 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // first cut the tallies follow the labels that change.
       size_t changed = 0;
       const bool tallied = iteration > 0;
-      result.status = cutColourOnce(seed, &terminals, options, &labels, &changed,
-                                    tallied ? count[kBackground].data() : nullptr,
-                                    tallied ? freeObject.data() : nullptr,
-                                    listFree ? &freePixels : nullptr, iteration > 0,
-                                    [&](Terminals* out) { price(out, false); }, frameUp,
-                                    &result);
+      const auto settled = [&](size_t moved) {
+        return iteration > 0 && moved <= n / COLOUR_SETTLED_FRACTION;
+      };
+      result.status = cutColourOnce(
+          seed, &terminals, options, &labels, &changed,
+          tallied ? count[kBackground].data() : nullptr, tallied ? freeObject.data() : nullptr,
+          listFree ? &freePixels : nullptr, iteration > 0,
+          [&](Terminals* out) { price(out, false); }, frameUp,
+          [&](size_t moved) { return iteration + 1 == iterations || settled(moved); }, &result);
       if (result.status != CutStatus::OK) {
         result.flow = 0;
         result.labels = LabelBits();
@@ -742,7 +859,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // The grid holds the frame now: only a grid built anew reads it again.
       if (options.solver == Solver::GRID) frame_ = LargeVector<uint8_t>();
       if (iteration == 0) stageDone(options, "build");
-      if (iteration > 0 && changed <= n / COLOUR_SETTLED_FRACTION) break;
+      if (settled(changed)) break;
       if (!tallied && listFree) {
         // The background seeds, and the free pixels by their labels.
         count[kBackground] = std::move(freeObject);
@@ -793,7 +910,8 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
                                 size_t* changed, uint32_t* background, uint32_t* freeObject,
                                 const std::vector<uint32_t>* free, bool sameSeeds,
                                 const std::function<void(Terminals*)>& price,
-                                const std::function<void()>& frameUp, CutResult* result) {
+                                const std::function<void()>& frameUp,
+                                const std::function<bool(size_t)>& last, CutResult* result) {
   const ColourPicture picture(colour_ != nullptr ? colour_ : luminance_);
   const size_t n = size_t(luminance_->width) * size_t(luminance_->height);
   const bool framed = !frameCost_.empty();
@@ -895,14 +1013,17 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
     gridFramed_ = framed;
     gridFrameCost_ = frameCost_;
   }
-  if (terminals->empty()) {
-    // The update took the grid to this round's terminals.
-    price(gridTerminals_.data());
-  } else {
-    gridTerminals_.swap(*terminals);
-  }
+  // The update took the grid to this round's terminals; gridTerminals_
+  // holds their change until priced again, which a kept grid and the next
+  // round need.
+  const bool changeHeld = terminals->empty();
+  if (!changeHeld) gridTerminals_.swap(*terminals);
   if (grid_->cancelled()) {
-    if (!options.keepFlow) forgetFlow();
+    if (!options.keepFlow) {
+      forgetFlow();
+    } else if (changeHeld) {
+      price(gridTerminals_.data());
+    }
     return CutStatus::CANCELLED;
   }
   // The labels on every core, each part whole words of them, the changes
@@ -945,6 +1066,7 @@ CutStatus Cutter::cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* te
       for (uint64_t f = flips[w]; f != 0; f &= f - 1) tally(w * 64 + size_t(__builtin_ctzll(f)));
     }
   }
+  if (changeHeld && (options.keepFlow || !last(moved))) price(gridTerminals_.data());
   *changed = moved;
   ++result->cuts;
   return CutStatus::OK;

@@ -180,13 +180,16 @@ class Cutter {
   // (GridGraph::setChangeablePixels); then *terminals may be empty, and
   // `price` writes the round's terminals of every colour where they are
   // needed. `frameUp` makes frame_ again, which only a grid built anew
-  // reads after the first round.
+  // reads after the first round. `last` says whether a round that changes
+  // so many labels is the cut's last: a grid that goes with it is then
+  // left with its colours' change in gridTerminals_, not priced again.
   CutStatus cutColourOnce(const uint8_t* seeds, std::vector<Terminals>* terminals,
                           const CutOptions& options, LabelBits* labels,
                           size_t* changed, uint32_t* background, uint32_t* freeObject,
                           const std::vector<uint32_t>* free, bool sameSeeds,
                           const std::function<void(Terminals*)>& price,
-                          const std::function<void()>& frameUp, CutResult* result);
+                          const std::function<void()>& frameUp,
+                          const std::function<bool(size_t changed)>& last, CutResult* result);
   // The max-flow of grid_: with *resume, of the kept grid, which takes its
   // new terminal links from what `update` sets (setGridTerminalUpdate) as it
   // goes; else, and when those would leave 32 bits (*resume turns false),

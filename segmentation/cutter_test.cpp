@@ -773,6 +773,48 @@ TEST(ColourCutter, ListedFreePixelsSplitBetweenCoresGiveTheSameLabels) {
   }
 }
 
+// The first tallies split between the cores (each part counting in its own
+// arrays, the free pixels listed where the census puts them) on a picture
+// of two parts' worth: a rectangle, strokes in it, and a lasso whose band
+// is too wide to be listed. On one core or on all, the same cuts.
+TEST(ColourCutter, FirstTalliesSplitBetweenCoresGiveTheSameCuts) {
+  cpu_set_t all, one;
+  ASSERT_NO_FATAL_FAILURE(processors(&all, &one));
+  Random random{19};
+  const Scene s = makeScene(2048, 1100, {210, 120, 40}, {40, 90, 160}, {190, 110, 60}, 60, random);
+  ASSERT_GE(int64_t(s.width) * s.height, int64_t(1) << 21);
+  ImagePtr wideLasso = boxSeeds(s, 0, 0, s.width, s.height, false);
+  const double radius = std::sqrt(0.09 * s.width * s.height);
+  for (int32_t y = 0; y < s.height; ++y) {
+    for (int32_t x = 0; x < s.width; ++x) {
+      const double r = std::hypot(x - s.width * 0.5, y - s.height * 0.5);
+      wideLasso->pixels[size_t(x) + size_t(s.width) * size_t(y)] =
+          r < radius - 150 ? OBJECT_SEED : r > radius + 350 ? BACKGROUND_SEED : 0;
+    }
+  }
+  struct Seeding {
+    const char* name;
+    ImagePtr seeds;
+  };
+  Seeding seedings[] = {{"rectangle", boxSeeds(s, 300, 100, 1700, 1000, false)},
+                        {"strokes in a rectangle", boxSeeds(s, 300, 100, 1700, 1000, true)},
+                        {"wide lasso", std::move(wideLasso)}};
+  for (const Seeding& seeding : seedings) {
+    SCOPED_TRACE(seeding.name);
+    CutOptions options;
+    options.iterations = 2;
+    const CutResult every = cutColour(s, seeding.seeds.get(), options);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const CutResult oneCore = cutColour(s, seeding.seeds.get(), options);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ImagePtr masks[2] = {ImagePtr(every.mask), ImagePtr(oneCore.mask)};
+    ASSERT_EQ(every.status, CutStatus::OK);
+    expectSameCut(oneCore, every);
+    // Not a cut that lost the disk.
+    EXPECT_LT(wrongPixels(s, every), int64_t(s.truth.size() / 20));
+  }
+}
+
 struct ColourCase {
   const char* name;
   int32_t width, height;

@@ -19,3 +19,22 @@ void* allocateLarge(size_t bytes) {
 }
 
 void releaseLarge(void* p) { std::free(p); }
+
+void* allocateMapped(size_t bytes) {
+  if (bytes == 0) bytes = 1;
+#if defined(__SANITIZE_ADDRESS__)
+  return std::calloc(bytes, 1);
+#else
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+#endif
+}
+
+void releaseMapped(void* p, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)bytes;
+  std::free(p);
+#else
+  munmap(p, bytes > 0 ? bytes : 1);
+#endif
+}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "gtest/gtest.h"
 
@@ -41,6 +42,33 @@ TEST(LargeBuffer, VectorsHoldTheirValuesAndRefuseImpossibleSizes) {
   // n * sizeof(T) would wrap around.
   LargeAllocator<uint64_t> allocator;
   EXPECT_THROW(allocator.allocate(SIZE_MAX / 4), std::bad_alloc);
+}
+
+// Mapped arrays start as zeros of every size, keep what is written, move
+// with their memory, and refuse sizes whose bytes would wrap around.
+TEST(LargeBuffer, MappedArraysStartAtZeroAndMoveWithTheirMemory) {
+  for (const size_t count : {size_t(0), size_t(1), size_t(4097), size_t(3) << 20}) {
+    SCOPED_TRACE(std::to_string(count));
+    MappedArray<uint32_t> a(count);
+    EXPECT_EQ(a.size(), count);
+    ASSERT_NE(a.data(), nullptr);
+    for (size_t i = 0; i < count; i += 1000) EXPECT_EQ(a.data()[i], 0u);
+    if (count == 0) continue;
+    a.data()[count - 1] = 6;
+    a.data()[0] = 5;
+    const uint32_t* memory = a.data();
+    MappedArray<uint32_t> b(std::move(a));
+    EXPECT_EQ(a.data(), nullptr);
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_EQ(b.data(), memory);
+    EXPECT_EQ(b.data()[0], 5u);
+    EXPECT_EQ(b.data()[count - 1], count > 1 ? 6u : 5u);
+    MappedArray<uint32_t> c;
+    c = std::move(b);
+    EXPECT_EQ(c.data(), memory);
+    EXPECT_EQ(c.size(), count);
+  }
+  EXPECT_THROW(MappedArray<uint64_t>(SIZE_MAX / 4), std::bad_alloc);
 }
 
 }  // namespace
