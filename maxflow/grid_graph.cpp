@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -537,27 +538,50 @@ uint32_t GridGraph::maxFlowInBands(int32_t bands, int threads, const Search& pla
     // last band first, the one whose nodes the first pass left in the
     // cache (in index order, a cut that drained nowhere took 1.05 times
     // as long).
+    // One round of tasks: the first `bands` make the direct pushes, the
+    // thread that ends the last of them orders the bands, and the rest
+    // wait for that order (every earlier task is taken by then).
     std::vector<uint8_t> begun(static_cast<size_t>(bands), 0);
-    runTasks(bands, threads, [&](int32_t b) {
-      Search& s = band[size_t(b)];
-      if (stopNow(s)) {
-        applyUpdate(s, s.first, s.end);
-        return;
-      }
-      pushDirect(s);
-      begun[size_t(b)] = 1;
-    });
     std::vector<int32_t> order(static_cast<size_t>(bands));
     for (int32_t b = 0; b < bands; ++b) order[size_t(b)] = b;
     auto weight = [&](int32_t b) {
       const Search& s = band[size_t(b)];
       return begun[size_t(b)] != 0 && drainPays(s) ? s.unsettled : 0;
     };
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      return weight(a) != weight(b) ? weight(a) > weight(b) : a > b;
-    });
-    runTasks(bands, threads, [&](int32_t k) {
-      const int32_t b = order[size_t(k)];
+    std::mutex orderLock;
+    std::condition_variable orderSet;
+    int32_t directLeft = bands;
+    auto directDone = [&] {
+      std::lock_guard<std::mutex> hold(orderLock);
+      if (--directLeft != 0) return;
+      std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return weight(a) != weight(b) ? weight(a) > weight(b) : a > b;
+      });
+      orderSet.notify_all();
+    };
+    runTasks(2 * bands, threads, [&](int32_t k) {
+      if (k < bands) {
+        Search& s = band[size_t(k)];
+        try {
+          if (stopNow(s)) {
+            applyUpdate(s, s.first, s.end);
+          } else {
+            pushDirect(s);
+            begun[size_t(k)] = 1;
+          }
+        } catch (...) {
+          directDone();
+          throw;
+        }
+        directDone();
+        return;
+      }
+      int32_t b;
+      {
+        std::unique_lock<std::mutex> hold(orderLock);
+        orderSet.wait(hold, [&] { return directLeft == 0; });
+        b = order[size_t(k - bands)];
+      }
       if (begun[size_t(b)] != 0) route(band[size_t(b)], recycle);
     });
   }
