@@ -228,14 +228,15 @@ void GridGraph::recycleTrees(Search& s) {
   // A node's parent lies within a row and a pixel of it: the first pass
   // runs that far ahead of the second, which reads the parent's new state.
   const uint32_t ahead = uint32_t(width_) + 1;
-  // The drain left its links in `next`: none is queued yet.
+  // A drain stopped by the cancel flag leaves its links in `next`: none
+  // is queued yet.
   for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) {
-    node_[n].state.next = 0;
+    if (node_[n].state.next != 0) node_[n].state.next = 0;
     recycleNode(s, n);
   }
   for (uint32_t n = s.first; n < s.end; ++n) {
     if (uint64_t(n) + ahead < s.end) {
-      node_[n + ahead].state.next = 0;
+      if (node_[n + ahead].state.next != 0) node_[n + ahead].state.next = 0;
       recycleNode(s, n + ahead);
     }
     checkParent(s, n);
@@ -279,20 +280,27 @@ void GridGraph::repairTouched(Search& s) {
 
 // All stamps equal, every distance but the roots' the largest: up every
 // chain the distance never rises, as the stamped search needs.
+// With stale stamps the node already reads so, and one that keeps its
+// tree and flags is not written at all: the pass leaves most of the
+// band's cache lines clean.
 bool GridGraph::recycleNode(Search& s, uint32_t n) {
   NodeState& state = node_[n].state;
   const uint8_t gained = state.sink;
-  state.sink &= SINK_TREE;
-  state.label = s.time;
-  state.distance = DISTANCE_MAX;
+  if ((gained & ~SINK_TREE) != 0) state.sink = gained & SINK_TREE;
+  if (s.stale == 0) {
+    state.label = s.time;
+    state.distance = DISTANCE_MAX;
+  }
   if (state.terminal != 0) {
     // A root of its side's tree, whatever it was: joining a tree or
     // changing sides, it must grow (the other tree may border it now).
     const uint8_t sink = state.terminal < 0 ? 1 : 0;
     const bool moved = state.parent == PARENT_NONE || state.sink != sink;
-    state.parent = PARENT_TERMINAL;
-    state.sink = sink;
-    state.distance = 1;
+    if (moved || state.parent != PARENT_TERMINAL) {
+      state.parent = PARENT_TERMINAL;
+      state.sink = sink;
+    }
+    if (s.stale == 0) state.distance = 1;
     if (moved) {
       enqueue(s, n);
       return true;
@@ -375,8 +383,10 @@ uint32_t GridGraph::takeActive(Search& s) {
 // distance never rises. When the clock would wrap, every stamp goes back to
 // 0; so that chains keep that order with all stamps equal, every node but
 // the terminals' children takes the largest distance (children of adopted
-// nodes may hold smaller stale ones). Distances only steer the choice of
-// parents, so the answer stays.
+// nodes may hold smaller stale ones), and those take 1 (a repair that
+// left stale stamps did not write theirs: a root read as farther would be
+// re-parented in growth). Distances only steer the choice of parents, so
+// the answer stays.
 void GridGraph::tick(Search& s) {
   if (++s.time != 0) return;
   resetStamps(s.first, s.end);
@@ -388,7 +398,7 @@ void GridGraph::resetStamps(uint32_t first, uint32_t end) {
   for (uint32_t n = first; n < end; ++n) {
     NodeState& state = node_[n].state;
     state.label = 0;
-    if (state.parent != PARENT_TERMINAL) state.distance = DISTANCE_MAX;
+    state.distance = state.parent == PARENT_TERMINAL ? 1 : DISTANCE_MAX;
   }
 }
 
@@ -420,14 +430,16 @@ int64_t GridGraph::maxFlow() {
     }
   }
   if (bands > height_) bands = height_;
-  // Every stamp is older than the sparse cut's repair, whose clock the
-  // nodes it leaves read as theirs; far from wrapping (a wrap in a cut
-  // resets the band's stamps).
+  // Every stamp is older than a resumed cut's repair, whose clock the
+  // nodes read as theirs until a step stamps them: the repair need not
+  // write them (a sparse one does not even visit most). Far from wrapping
+  // (a wrap in a cut resets the band's stamps).
   Search plan;
   plan.labelled = labelled;
-  plan.sparse = recycle && changeable_ != nullptr && clock_ < (uint32_t(1) << 31);
-  plan.start = plan.sparse ? std::max(clock_ + 1, clockStart_) : clockStart_;
-  plan.stale = plan.sparse ? plan.start : 0;
+  const bool stale = recycle && clock_ < (uint32_t(1) << 31);
+  plan.sparse = stale && changeable_ != nullptr;
+  plan.start = stale ? std::max(clock_ + 1, clockStart_) : clockStart_;
+  plan.stale = stale ? plan.start : 0;
   uint32_t clock = 0;
   if (bands >= 2) {
     clock = maxFlowInBands(int32_t(bands), threads, plan, recycle);
