@@ -353,9 +353,9 @@ class GridGraph {
     std::vector<uint32_t> stampedOrphans;
     uint32_t time = 0;
     // The clock at the trees' repair, and the stamp below which a label
-    // reads as that repair leaves a node (stampOf, distanceOf): a sparse
-    // repair leaves most nodes as the last cut did. 0: every label as
-    // stored.
+    // reads as that repair leaves a node (stampOf, distanceOf): a resumed
+    // cut's repair writes no stamps, and a sparse one leaves most nodes
+    // as the last cut did. 0: every label as stored.
     uint32_t start = 0;
     uint32_t stale = 0;
     // A sparse cut: the band's changeable pixels (node indices less the
