@@ -1073,6 +1073,10 @@ void GridGraph::drain(Search& s) {
   }
   // Pushes first: pulling first left more to the search.
   if (drainSide<false>(s, pushes)) drainSide<true>(s, pulls);
+  // Only the bands draining at once hold distances: 2 bytes a pixel of
+  // the whole grid was 4% of a 16.7 MP grey run's peak.
+  std::vector<uint8_t>().swap(s.pushDistance);
+  std::vector<uint8_t>().swap(s.pullDistance);
 }
 
 // Push-relabel, highest distance first: a node moves what it has to the
