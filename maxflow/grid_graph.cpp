@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -166,10 +167,14 @@ void GridGraph::setEdge(int32_t x, int32_t y, int direction, int32_t capacity,
 
 void GridGraph::solve(Search& s, bool recycle) {
   pushDirect(s);
+  route(s, recycle);
+}
+
+void GridGraph::route(Search& s, bool recycle) {
   if (terminalUpdateFailed()) return;
   const bool drains = drainPays(s);
-  // The drain's distances take every node's label: then every node is
-  // repaired.
+  // The drain moves flow at nodes a sparse repair does not know of: then
+  // every node is repaired.
   if (drains) {
     s.reach = !s.labelled ? DRAIN_REACH : denseExcess(s) ? DENSE_FRESH_DRAIN_REACH
                                                           : FRESH_DRAIN_REACH;
@@ -223,14 +228,15 @@ void GridGraph::recycleTrees(Search& s) {
   // A node's parent lies within a row and a pixel of it: the first pass
   // runs that far ahead of the second, which reads the parent's new state.
   const uint32_t ahead = uint32_t(width_) + 1;
-  // The drain left its links in `next`: none is queued yet.
+  // A drain stopped by the cancel flag leaves its links in `next`: none
+  // is queued yet.
   for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) {
-    node_[n].state.next = 0;
+    if (node_[n].state.next != 0) node_[n].state.next = 0;
     recycleNode(s, n);
   }
   for (uint32_t n = s.first; n < s.end; ++n) {
     if (uint64_t(n) + ahead < s.end) {
-      node_[n + ahead].state.next = 0;
+      if (node_[n + ahead].state.next != 0) node_[n + ahead].state.next = 0;
       recycleNode(s, n + ahead);
     }
     checkParent(s, n);
@@ -274,20 +280,27 @@ void GridGraph::repairTouched(Search& s) {
 
 // All stamps equal, every distance but the roots' the largest: up every
 // chain the distance never rises, as the stamped search needs.
+// With stale stamps the node already reads so, and one that keeps its
+// tree and flags is not written at all: the pass leaves most of the
+// band's cache lines clean.
 bool GridGraph::recycleNode(Search& s, uint32_t n) {
   NodeState& state = node_[n].state;
   const uint8_t gained = state.sink;
-  state.sink &= SINK_TREE;
-  state.label = s.time;
-  state.distance = DISTANCE_MAX;
+  if ((gained & ~SINK_TREE) != 0) state.sink = gained & SINK_TREE;
+  if (s.stale == 0) {
+    state.label = s.time;
+    state.distance = DISTANCE_MAX;
+  }
   if (state.terminal != 0) {
     // A root of its side's tree, whatever it was: joining a tree or
     // changing sides, it must grow (the other tree may border it now).
     const uint8_t sink = state.terminal < 0 ? 1 : 0;
     const bool moved = state.parent == PARENT_NONE || state.sink != sink;
-    state.parent = PARENT_TERMINAL;
-    state.sink = sink;
-    state.distance = 1;
+    if (moved || state.parent != PARENT_TERMINAL) {
+      state.parent = PARENT_TERMINAL;
+      state.sink = sink;
+    }
+    if (s.stale == 0) state.distance = 1;
     if (moved) {
       enqueue(s, n);
       return true;
@@ -370,8 +383,10 @@ uint32_t GridGraph::takeActive(Search& s) {
 // distance never rises. When the clock would wrap, every stamp goes back to
 // 0; so that chains keep that order with all stamps equal, every node but
 // the terminals' children takes the largest distance (children of adopted
-// nodes may hold smaller stale ones). Distances only steer the choice of
-// parents, so the answer stays.
+// nodes may hold smaller stale ones), and those take 1 (a repair that
+// left stale stamps did not write theirs: a root read as farther would be
+// re-parented in growth). Distances only steer the choice of parents, so
+// the answer stays.
 void GridGraph::tick(Search& s) {
   if (++s.time != 0) return;
   resetStamps(s.first, s.end);
@@ -383,7 +398,7 @@ void GridGraph::resetStamps(uint32_t first, uint32_t end) {
   for (uint32_t n = first; n < end; ++n) {
     NodeState& state = node_[n].state;
     state.label = 0;
-    if (state.parent != PARENT_TERMINAL) state.distance = DISTANCE_MAX;
+    state.distance = state.parent == PARENT_TERMINAL ? 1 : DISTANCE_MAX;
   }
 }
 
@@ -415,14 +430,16 @@ int64_t GridGraph::maxFlow() {
     }
   }
   if (bands > height_) bands = height_;
-  // Every stamp is older than the sparse cut's repair, whose clock the
-  // nodes it leaves read as theirs; far from wrapping (a wrap in a cut
-  // resets the band's stamps).
+  // Every stamp is older than a resumed cut's repair, whose clock the
+  // nodes read as theirs until a step stamps them: the repair need not
+  // write them (a sparse one does not even visit most). Far from wrapping
+  // (a wrap in a cut resets the band's stamps).
   Search plan;
   plan.labelled = labelled;
-  plan.sparse = recycle && changeable_ != nullptr && clock_ < (uint32_t(1) << 31);
-  plan.start = plan.sparse ? std::max(clock_ + 1, clockStart_) : clockStart_;
-  plan.stale = plan.sparse ? plan.start : 0;
+  const bool stale = recycle && clock_ < (uint32_t(1) << 31);
+  plan.sparse = stale && changeable_ != nullptr;
+  plan.start = stale ? std::max(clock_ + 1, clockStart_) : clockStart_;
+  plan.stale = stale ? plan.start : 0;
   uint32_t clock = 0;
   if (bands >= 2) {
     clock = maxFlowInBands(int32_t(bands), threads, plan, recycle);
@@ -436,11 +453,9 @@ int64_t GridGraph::maxFlow() {
   treesKept_ = !cancelled();
   // Every label is a stamp of at most the clock, or after the labelled
   // search a label of at most the terminals' label plus LABEL_STEP times
-  // the nodes, or a distance the drain left on a node no tree took.
+  // the nodes.
   clock_ = labelled ? uint32_t(std::min<uint64_t>(
-                          std::max<uint64_t>(uint64_t(labelStart_) + LABEL_STEP * uint64_t(nodes_),
-                                             DRAIN_FAR),
-                          UINT32_MAX))
+                          uint64_t(labelStart_) + LABEL_STEP * uint64_t(nodes_), UINT32_MAX))
                     : clock;
   changeable_ = nullptr;
   update_ = nullptr;
@@ -516,16 +531,72 @@ uint32_t GridGraph::maxFlowInBands(int32_t bands, int threads, const Search& pla
     setUp(&band[size_t(b)], plan, uint32_t(pad_ + size_t(width_) * size_t(rows[size_t(b)])),
           uint32_t(pad_ + size_t(width_) * size_t(rows[size_t(b) + 1])));
   }
-  runTasks(bands, threads, [&](int32_t b) {
-    Search& s = band[size_t(b)];
-    // Bands not yet begun are skipped at once when the flag is up, their
-    // terminal links changed all the same: the next cut resumes from them.
-    if (stopNow(s)) {
-      applyUpdate(s, s.first, s.end);
-      return;
-    }
-    solve(s, recycle);
-  });
+  // Bands not yet begun are skipped at once when the flag is up, their
+  // terminal links changed all the same: the next cut resumes from them.
+  if (labelled) {
+    runTasks(bands, threads, [&](int32_t b) {
+      Search& s = band[size_t(b)];
+      if (stopNow(s)) {
+        applyUpdate(s, s.first, s.end);
+        return;
+      }
+      solve(s, recycle);
+    });
+  } else {
+    // A resumed cut's work lies mostly in the few bands the change left
+    // most to drain (on the benchmarks' 1 MP strokes two of eight bands
+    // took 0.7 of it), so those are routed first, most first: taken last,
+    // the heaviest ran on one thread while the others idled. The rest go
+    // last band first, the one whose nodes the first pass left in the
+    // cache (in index order, a cut that drained nowhere took 1.05 times
+    // as long).
+    // One round of tasks: the first `bands` make the direct pushes, the
+    // thread that ends the last of them orders the bands, and the rest
+    // wait for that order (every earlier task is taken by then).
+    std::vector<uint8_t> begun(static_cast<size_t>(bands), 0);
+    std::vector<int32_t> order(static_cast<size_t>(bands));
+    for (int32_t b = 0; b < bands; ++b) order[size_t(b)] = b;
+    auto weight = [&](int32_t b) {
+      const Search& s = band[size_t(b)];
+      return begun[size_t(b)] != 0 && drainPays(s) ? s.unsettled : 0;
+    };
+    std::mutex orderLock;
+    std::condition_variable orderSet;
+    int32_t directLeft = bands;
+    auto directDone = [&] {
+      std::lock_guard<std::mutex> hold(orderLock);
+      if (--directLeft != 0) return;
+      std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return weight(a) != weight(b) ? weight(a) > weight(b) : a > b;
+      });
+      orderSet.notify_all();
+    };
+    runTasks(2 * bands, threads, [&](int32_t k) {
+      if (k < bands) {
+        Search& s = band[size_t(k)];
+        try {
+          if (stopNow(s)) {
+            applyUpdate(s, s.first, s.end);
+          } else {
+            pushDirect(s);
+            begun[size_t(k)] = 1;
+          }
+        } catch (...) {
+          directDone();
+          throw;
+        }
+        directDone();
+        return;
+      }
+      int32_t b;
+      {
+        std::unique_lock<std::mutex> hold(orderLock);
+        orderSet.wait(hold, [&] { return directLeft == 0; });
+        b = order[size_t(k - bands)];
+      }
+      if (begun[size_t(b)] != 0) route(band[size_t(b)], recycle);
+    });
+  }
 
   // A cancelled band may hold orphans it never adopted: no merge may walk
   // its trees, and none is worth starting threads for.
@@ -914,48 +985,39 @@ void GridGraph::moveDirect(Search& s, uint32_t p) {
 
 // Both distances start at 0 on the nodes that take what is moved there:
 // the sink's (terminal < 0) for a push, the source's (> 0) for a pull.
-void GridGraph::drainInit(uint32_t node) {
+void GridGraph::drainInit(Search& s, uint32_t node) {
   NodeState& state = node_[node].state;
   state.next = 0;
-  state.label = state.terminal < 0 ? 0 : DRAIN_FAR;
-  state.distance = uint16_t(state.terminal > 0 ? 0 : DRAIN_FAR);
+  s.pushDistance[node - s.distanceBase] = state.terminal < 0 ? 0 : DRAIN_FAR;
+  s.pullDistance[node - s.distanceBase] = state.terminal > 0 ? 0 : DRAIN_FAR;
 }
 
-// An arc without residual is skipped before its far node is read: it may
-// lie across a closed seam.
-void GridGraph::drainRelax(uint32_t node, uint32_t reach) {
-  NodeState& state = node_[node].state;
-  if (onSourceSide(state)) {
-    // Source side: pulls only. Most of it has source residual (distance 0).
-    uint32_t pull = state.distance;
-    if (pull == 0) return;
-    for (int d = 0; d < DIRECTIONS; ++d) {
-      const uint32_t m = neighbour(node, d);
-      if (res(m, d ^ 1) != 0 && uint32_t(node_[m].state.distance) + 1 < pull) {
-        pull = uint32_t(node_[m].state.distance) + 1;
-      }
-    }
-    state.distance = uint16_t(pull > reach ? DRAIN_FAR : pull);
-  } else {
-    uint32_t push = state.label;
-    if (push == 0) return;
-    for (int d = 0; d < DIRECTIONS; ++d) {
-      const uint32_t m = neighbour(node, d);
-      if (res(node, d) != 0 && node_[m].state.label + 1 < push) push = node_[m].state.label + 1;
-    }
-    state.label = push > reach ? DRAIN_FAR : push;
+// A neighbour's distance is read before the arc's residual, and only a
+// nearer one's arc: the rows beside the band keep DRAIN_FAR, so no node
+// beyond a closed seam is read.
+void GridGraph::drainRelax(Search& s, uint32_t node) {
+  // Source side: pulls only. Most of it has source residual (distance 0).
+  const bool pull = onSourceSide(node_[node].state);
+  std::vector<uint8_t>& distance = pull ? s.pullDistance : s.pushDistance;
+  const uint32_t base = s.distanceBase;
+  uint32_t least = distance[node - base];
+  if (least == 0) return;
+  for (int d = 0; d < DIRECTIONS; ++d) {
+    const uint32_t m = neighbour(node, d);
+    const uint32_t through = uint32_t(distance[m - base]) + 1;
+    if (through < least && (pull ? res(m, d ^ 1) : res(node, d)) != 0) least = through;
   }
+  distance[node - base] = uint8_t(least > s.reach ? DRAIN_FAR : least);
 }
 
 template <bool kPull>
-uint32_t GridGraph::drainNearest(uint32_t node, uint32_t reach) const {
+uint32_t GridGraph::drainNearest(const Search& s, uint32_t node) const {
   uint32_t nearest = DRAIN_FAR;
   for (int d = 0; d < DIRECTIONS; ++d) {
-    if (moveCapacity<kPull>(node, d) == 0) continue;
-    const uint32_t distance = drainDistance<kPull>(neighbour(node, d));
-    if (distance < nearest) nearest = distance;
+    const uint32_t distance = drainDistance<kPull>(s, neighbour(node, d));
+    if (distance < nearest && moveCapacity<kPull>(node, d) != 0) nearest = distance;
   }
-  return nearest >= reach ? DRAIN_FAR : nearest + 1;
+  return nearest >= s.reach ? DRAIN_FAR : nearest + 1;
 }
 
 // Distances by two sweeps, forward and back, each node taking the least of
@@ -967,24 +1029,28 @@ uint32_t GridGraph::drainNearest(uint32_t node, uint32_t reach) const {
 void GridGraph::drain(Search& s) {
   if (s.end <= s.first) return;
   const uint32_t ahead = uint32_t(width_) + 1;
+  // Bands start at least a row and a pixel into the padded arrays.
+  s.distanceBase = s.first - ahead;
+  s.pushDistance.assign(size_t(s.end - s.first) + 2 * size_t(ahead), uint8_t(DRAIN_FAR));
+  s.pullDistance.assign(size_t(s.end - s.first) + 2 * size_t(ahead), uint8_t(DRAIN_FAR));
   const bool bothWays =
       s.labelled || uint64_t(s.unsettled) * DRAIN_BOTH_WAYS_SHARE >= uint64_t(s.end - s.first);
   if (bothWays) {
-    for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) drainInit(n);
+    for (uint32_t n = s.first; n < s.end && n < s.first + ahead; ++n) drainInit(s, n);
     for (uint32_t n = s.first; n < s.end; ++n) {
       if ((n & 4095) == 0 && stopNow(s)) return;
-      if (uint64_t(n) + ahead < s.end) drainInit(n + ahead);
-      drainRelax(n, s.reach);
+      if (uint64_t(n) + ahead < s.end) drainInit(s, n + ahead);
+      drainRelax(s, n);
     }
   } else {
-    for (uint32_t n = s.end; n-- > s.first && uint64_t(n) + ahead >= s.end;) drainInit(n);
+    for (uint32_t n = s.end; n-- > s.first && uint64_t(n) + ahead >= s.end;) drainInit(s, n);
   }
   uint32_t pushes[DRAIN_REACH + 1] = {};
   uint32_t pulls[DRAIN_REACH + 1] = {};
   for (uint32_t n = s.end; n-- > s.first;) {
     if ((n & 4095) == 0 && stopNow(s)) return;
-    if (!bothWays && n >= s.first + ahead) drainInit(n - ahead);
-    drainRelax(n, s.reach);
+    if (!bothWays && n >= s.first + ahead) drainInit(s, n - ahead);
+    drainRelax(s, n);
     // Excess on the sink side of the last cut, deficits on its source
     // side: what the change left to move. The source side's own source
     // links are not excess to push: the flow takes them only as far as it
@@ -997,16 +1063,20 @@ void GridGraph::drain(Search& s) {
     uint32_t distance = 0;
     if (state.terminal > 0 && !sourceSide) {
       bucket = pushes;
-      distance = state.label;
+      distance = s.pushDistance[n - s.distanceBase];
     } else if (state.terminal < 0 && sourceSide) {
       bucket = pulls;
-      distance = state.distance;
+      distance = s.pullDistance[n - s.distanceBase];
     }
     if (bucket == nullptr || distance > s.reach) continue;
     pushOnto(bucket, distance, n);
   }
   // Pushes first: pulling first left more to the search.
   if (drainSide<false>(s, pushes)) drainSide<true>(s, pulls);
+  // Only the bands draining at once hold distances: 2 bytes a pixel of
+  // the whole grid was 4% of a 16.7 MP grey run's peak.
+  std::vector<uint8_t>().swap(s.pushDistance);
+  std::vector<uint8_t>().swap(s.pullDistance);
 }
 
 // Push-relabel, highest distance first: a node moves what it has to the
@@ -1027,12 +1097,14 @@ bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
     NodeState& sp = node_[p].state;
     bucket[level] = sp.next == p ? 0 : sp.next;
     sp.next = 0;
-    if (drainDistance<kPull>(p) != level || moveValue<kPull>(p) <= 0) continue;
+    if (drainDistance<kPull>(s, p) != level || moveValue<kPull>(p) <= 0) continue;
     for (int d = 0; d < DIRECTIONS && moveValue<kPull>(p) > 0; ++d) {
+      // The distance first: it is the cheaper read, and the one that
+      // rules out the rows beside the band.
+      const uint32_t q = neighbour(p, d);
+      if (drainDistance<kPull>(s, q) != level - 1) continue;
       const int32_t r = moveCapacity<kPull>(p, d);
       if (r == 0) continue;
-      const uint32_t q = neighbour(p, d);
-      if (drainDistance<kPull>(q) != level - 1) continue;
       const int32_t has = moveValue<kPull>(p);
       const int32_t qValue = moveValue<kPull>(q);
       int32_t amount = r < has ? r : has;
@@ -1051,19 +1123,19 @@ bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
       move<kPull>(p, d, amount);
       if (qValue < 0) {
         if (level == 1 && qValue + amount == 0) {
-          setDrainDistance<kPull>(q, drainNearest<kPull>(q, s.reach));
+          setDrainDistance<kPull>(s, q, drainNearest<kPull>(s, q));
         }
       } else if (qValue == 0 && node_[q].state.next == 0) {
         pushOnto(bucket, level - 1, q);
       }
     }
     if (moveValue<kPull>(p) > 0) {
-      uint32_t distance = drainNearest<kPull>(p, s.reach);
+      uint32_t distance = drainNearest<kPull>(s, p);
       if (distance <= level) distance = level + 1;
       if (distance > s.reach) {
-        setDrainDistance<kPull>(p, DRAIN_FAR);
+        setDrainDistance<kPull>(s, p, DRAIN_FAR);
       } else {
-        setDrainDistance<kPull>(p, distance);
+        setDrainDistance<kPull>(s, p, distance);
         pushOnto(bucket, distance, p);
         level = distance;
       }

@@ -289,8 +289,8 @@ class GridGraph {
   // residuals: the terminal residual (what the node may still take from
   // the source or give to the sink), the active queue's link, the tree
   // (parent, side) and the label (the stamped search: the clock stamp and
-  // the distance). A resumed cut's drain borrows `next`, `label` and
-  // `distance` before the search sets them up.
+  // the distance). The drain borrows `next` for its buckets before the
+  // search sets it up.
   struct NodeState {
     int32_t terminal;  // > 0: residual source -> node; < 0: negated node -> sink
     uint32_t next;     // active queue link: 0 none, own index when last
@@ -362,9 +362,9 @@ class GridGraph {
     std::vector<uint32_t> stampedOrphans;
     uint32_t time = 0;
     // The clock at the trees' repair, and the stamp below which a label
-    // reads as that repair leaves a node (stampOf, distanceOf): a sparse
-    // repair leaves most nodes as the last cut did. 0: every label as
-    // stored.
+    // reads as that repair leaves a node (stampOf, distanceOf): a resumed
+    // cut's repair writes no stamps, and a sparse one leaves most nodes
+    // as the last cut did. 0: every label as stored.
     uint32_t start = 0;
     uint32_t stale = 0;
     // A sparse cut: the band's changeable pixels (node indices less the
@@ -387,6 +387,14 @@ class GridGraph {
     // The drain's reach: DRAIN_REACH in a resumed cut, a fresh cut's by
     // its excesses.
     uint32_t reach = DRAIN_REACH;
+    // The drain's distances of a push and of a pull: node n's at n -
+    // distanceBase, for the band's nodes and a row and a pixel either
+    // side (those stay DRAIN_FAR). A byte each, so that the neighbours a
+    // drain step tests lie in a few cache lines instead of one each: on
+    // the benchmarks' resumed cuts of a 1 MP picture that took the whole
+    // cut to 0.85-0.9 of its time.
+    std::vector<uint8_t> pushDistance, pullDistance;
+    uint32_t distanceBase = 0;
     uint32_t untilPoll = 0;  // steps left before the cancel flag is read
   };
 
@@ -456,8 +464,9 @@ class GridGraph {
   }
   static_assert(FRESH_DRAIN_REACH <= DRAIN_REACH && DENSE_FRESH_DRAIN_REACH <= DRAIN_REACH,
                 "the drain's buckets hold DRAIN_REACH");
+  static_assert(DRAIN_REACH + 1 < 0xff, "a drain distance fits a byte below DRAIN_FAR");
   // A distance beyond the reach: nothing is moved there.
-  static constexpr uint32_t DRAIN_FAR = 0xffff;
+  static constexpr uint32_t DRAIN_FAR = 0xff;
   void drain(Search& s);
   // A drain pays once at least one node in DRAIN_SHARE has something to
   // move; below that the search routes it all in less time than the two
@@ -476,10 +485,10 @@ class GridGraph {
   // benchmarks' 1 MP strokes one in 10, and one way took up to 1.1).
   // A fresh cut's drain always sweeps both ways.
   static constexpr uint32_t DRAIN_BOTH_WAYS_SHARE = 20;
-  // Distances of the node from the nearest node that takes a push (in
-  // `label`) and a pull (in `distance`), from those of its neighbours.
-  void drainRelax(uint32_t node, uint32_t reach);
-  void drainInit(uint32_t node);
+  // The node's distance from the nearest node that takes a push (sink
+  // side) or a pull (source side), from those of its neighbours.
+  void drainRelax(Search& s, uint32_t node);
+  void drainInit(Search& s, uint32_t node);
   // Moves what the buckets hold, farthest first: excesses towards the sink
   // (a push), or deficits towards the source (a pull: the flow runs the
   // other way). false when the cancel flag stopped it.
@@ -513,25 +522,23 @@ class GridGraph {
     }
   }
   template <bool kPull>
-  uint32_t drainDistance(uint32_t node) const {
-    return kPull ? node_[node].state.distance : node_[node].state.label;
+  static uint32_t drainDistance(const Search& s, uint32_t node) {
+    return (kPull ? s.pullDistance : s.pushDistance)[node - s.distanceBase];
   }
   template <bool kPull>
-  void setDrainDistance(uint32_t node, uint32_t distance) {
-    if (kPull) {
-      node_[node].state.distance = uint16_t(distance);
-    } else {
-      node_[node].state.label = distance;
-    }
+  static void setDrainDistance(Search& s, uint32_t node, uint32_t distance) {
+    (kPull ? s.pullDistance : s.pushDistance)[node - s.distanceBase] = uint8_t(distance);
   }
   // 1 + the least distance among the neighbours the node can move to;
   // DRAIN_FAR when that is beyond the reach.
   template <bool kPull>
-  uint32_t drainNearest(uint32_t node, uint32_t reach) const;
+  uint32_t drainNearest(const Search& s, uint32_t node) const;
   // Cuts the band of `s`: pushDirect, the drain when it pays, the
   // trees (kept from the last cut when `recycle`, else grown anew) and the
   // search.
   void solve(Search& s, bool recycle);
+  // solve after pushDirect.
+  void route(Search& s, bool recycle);
   // Sets the search up with trees grown from every terminal node.
   void initSearch(Search& s);
   // Sets a resumed search up from the trees the last cut left (valid

@@ -335,6 +335,60 @@ TEST(GridGraph, ResumedCutsMatchTheGeneralGraphAfterEveryKindOfChange) {
   }
 }
 
+// Resumed cuts whose change falls mostly on one band's rows: that band
+// holds nearly all there is to drain and is routed before the others,
+// which get a few changed pixels each. The first, a middle and the last
+// band (rows beside the grid's border and beside closed seams), changes
+// of each sign and of both, on one thread and several, made before the
+// cut and by it.
+TEST(GridGraph, ResumedCutsChangedMostlyInOneBandMatchTheGeneralGraph) {
+  const int32_t width = 24, rows = 12, bands = 8;
+  const char* const kSigns[] = {"more sink", "both signs", "more source"};
+  for (int32_t band : {0, 3, bands - 1}) {
+    for (int sign : {-1, 0, 1}) {
+      for (int threads : {1, 2, 4}) {
+        for (bool inCut : {false, true}) {
+          SCOPED_TRACE("band " + std::to_string(band) + ", " + kSigns[sign + 1] + ", " +
+                       std::to_string(threads) + " threads" +
+                       (inCut ? ", changed by the cut" : ""));
+          Random random{uint64_t(band) * 131 + uint64_t(sign + 1) * 17 + uint64_t(threads)};
+          Problem q = randomProblem(width, rows * bands, random, 3000);
+          std::unique_ptr<GridGraph> grid = buildGrid(q, threads, bands);
+          grid->maxFlow();
+          for (int round = 0; round < 2; ++round) {
+            std::vector<int32_t> addSource(q.source.size()), addSink(q.source.size());
+            for (size_t i = 0; i < q.source.size(); ++i) {
+              const bool inBand = int32_t(i) / (width * rows) == band;
+              if (!inBand && random.below(40) != 0) continue;
+              if (sign >= 0) addSource[i] = random.in(0, 1500);
+              if (sign <= 0) addSink[i] = random.in(0, 1500);
+              q.source[i] += addSource[i];
+              q.sink[i] += addSink[i];
+            }
+            auto add = [&](size_t first, size_t end, int64_t* flow) {
+              for (size_t i = first; i < end; ++i) {
+                if (!grid->addTerminalWeights(i, addSource[i], addSink[i], flow)) return false;
+              }
+              return true;
+            };
+            if (inCut) {
+              grid->setTerminalUpdate(add);
+            } else {
+              int64_t booked = 0;
+              ASSERT_TRUE(add(0, q.source.size(), &booked));
+              grid->addFlow(booked);
+            }
+            const int64_t flow = grid->maxFlow();
+            ASSERT_FALSE(grid->cancelled());
+            ASSERT_NO_FATAL_FAILURE(expectSameAnswer(q, *grid, flow));
+            EXPECT_TRUE(grid->parentChainsEndAtTerminals());
+          }
+        }
+      }
+    }
+  }
+}
+
 // Resumed cuts told which pixels changed, against the general solver: a
 // few pixels of both signs each round, so that the drain does not pay and
 // the cut visits the listed nodes alone; a round that changes many between
