@@ -572,7 +572,9 @@ TEST(GridGraph, GridsThatReshapeTheirTreesGiveTheGeneralAnswer) {
           ASSERT_NO_FATAL_FAILURE(expectGeneralAnswer(fresh, *grid, grid->maxFlow()));
           checkInvariants(p, *grid);
           ASSERT_TRUE(grid->parentChainsEndAtTerminals());
-          if (threads == 1) ASSERT_TRUE(grid->labelsRiseAlongParents());
+          if (threads == 1) {
+            ASSERT_TRUE(grid->labelsRiseAlongParents());
+          }
           for (size_t i = 0; i < p.source.size(); ++i) {
             ASSERT_TRUE(grid->addTerminalWeights(i, moreSource[i], moreSink[i]));
           }
