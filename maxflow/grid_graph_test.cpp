@@ -139,6 +139,25 @@ void expectSameAnswer(const Problem& p, GridGraph& grid, int64_t gridFlow) {
   checkInvariants(p, grid);
 }
 
+// Adds the changes to a grid's terminals, now or through the next cut as
+// it takes each row: then the vectors must outlive that cut.
+void changeTerminals(GridGraph* grid, const std::vector<int32_t>& addSource,
+                     const std::vector<int32_t>& addSink, bool inCut) {
+  auto add = [grid, &addSource, &addSink](size_t first, size_t end, int64_t* flow) {
+    for (size_t i = first; i < end; ++i) {
+      if (!grid->addTerminalWeights(i, addSource[i], addSink[i], flow)) return false;
+    }
+    return true;
+  };
+  if (inCut) {
+    grid->setTerminalUpdate(add);
+  } else {
+    int64_t booked = 0;
+    EXPECT_TRUE(add(0, addSource.size(), &booked));
+    grid->addFlow(booked);
+  }
+}
+
 TEST(GridGraph, MatchesTheGeneralGraphOnRandomGrids) {
   const struct {
     int32_t width, height, maxPair;
@@ -199,19 +218,8 @@ TEST(GridGraph, ANodeInNoTreeThatPushesIntoTheSourceTreeJoinsIt) {
     ASSERT_EQ(grid->segmentOf(1), GridGraph::SOURCE);
     p.source[0] += 5;
     p.sink[1] += 5;
-    auto add = [&](size_t first, size_t end, int64_t* flow) {
-      for (size_t i = first; i < end; ++i) {
-        if (!grid->addTerminalWeights(i, i == 0 ? 5 : 0, i == 1 ? 5 : 0, flow)) return false;
-      }
-      return true;
-    };
-    if (inCut) {
-      grid->setTerminalUpdate(add);
-    } else {
-      int64_t booked = 0;
-      ASSERT_TRUE(add(0, 3, &booked));
-      grid->addFlow(booked);
-    }
+    const std::vector<int32_t> addSource{5, 0, 0}, addSink{0, 5, 0};
+    changeTerminals(grid.get(), addSource, addSink, inCut);
     const int64_t flow = grid->maxFlow();
     EXPECT_EQ(flow, 5);
     expectSameAnswer(p, *grid, flow);
@@ -307,20 +315,7 @@ TEST(GridGraph, ResumedCutsMatchTheGeneralGraphAfterEveryKindOfChange) {
                 q.source[i] += moreSource;
                 q.sink[i] += moreSink;
               }
-              // Made now, or by the cut as it takes each row.
-              auto add = [&](size_t first, size_t end, int64_t* flow) {
-                for (size_t i = first; i < end; ++i) {
-                  if (!grid->addTerminalWeights(i, addSource[i], addSink[i], flow)) return false;
-                }
-                return true;
-              };
-              if (inCut) {
-                grid->setTerminalUpdate(add);
-              } else {
-                int64_t booked = 0;
-                ASSERT_TRUE(add(0, q.source.size(), &booked));
-                grid->addFlow(booked);
-              }
+              changeTerminals(grid.get(), addSource, addSink, inCut);
               const int64_t flow = grid->maxFlow();
               ASSERT_FALSE(grid->cancelled());
               ASSERT_FALSE(grid->terminalUpdateFailed());
@@ -365,19 +360,7 @@ TEST(GridGraph, ResumedCutsChangedMostlyInOneBandMatchTheGeneralGraph) {
               q.source[i] += addSource[i];
               q.sink[i] += addSink[i];
             }
-            auto add = [&](size_t first, size_t end, int64_t* flow) {
-              for (size_t i = first; i < end; ++i) {
-                if (!grid->addTerminalWeights(i, addSource[i], addSink[i], flow)) return false;
-              }
-              return true;
-            };
-            if (inCut) {
-              grid->setTerminalUpdate(add);
-            } else {
-              int64_t booked = 0;
-              ASSERT_TRUE(add(0, q.source.size(), &booked));
-              grid->addFlow(booked);
-            }
+            changeTerminals(grid.get(), addSource, addSink, inCut);
             const int64_t flow = grid->maxFlow();
             ASSERT_FALSE(grid->cancelled());
             ASSERT_NO_FATAL_FAILURE(expectSameAnswer(q, *grid, flow));
@@ -726,7 +709,11 @@ TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
   Random random{21};
   const Problem before = randomProblem(60, 400, random, 6000);
   Problem p = before;
-  for (size_t i = 0; i < p.source.size(); ++i) p.source[i] += random.in(0, 2000);
+  std::vector<int32_t> addSource(p.source.size()), addSink(p.source.size());
+  for (size_t i = 0; i < p.source.size(); ++i) {
+    addSource[i] = random.in(0, 2000);
+    p.source[i] += addSource[i];
+  }
   const GeneralAnswer general = solveGeneral(p);
   // 0: a fresh cut; 1: resumed, the change made before it; 2: resumed, the
   // change made by the cut itself, which makes all of it even when stopped.
@@ -737,19 +724,7 @@ TEST(GridGraph, CancelAtAnyMomentEndsTheCut) {
       std::unique_ptr<GridGraph> grid = buildGrid(resumed != 0 ? before : p, 2, 8);
       if (resumed != 0) {
         grid->maxFlow();
-        auto add = [&](size_t first, size_t end, int64_t* flow) {
-          for (size_t i = first; i < end; ++i) {
-            if (!grid->addTerminalWeights(i, p.source[i] - before.source[i], 0, flow)) return false;
-          }
-          return true;
-        };
-        if (resumed == 2) {
-          grid->setTerminalUpdate(add);
-        } else {
-          int64_t booked = 0;
-          ASSERT_TRUE(add(0, p.source.size(), &booked));
-          grid->addFlow(booked);
-        }
+        changeTerminals(grid.get(), addSource, addSink, resumed == 2);
       }
       std::atomic<bool> cancel{false};
       grid->setCancel(&cancel);
