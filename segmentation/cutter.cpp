@@ -35,6 +35,18 @@ std::mutex generalCutLock;
 // variable handle per pixel.
 constexpr int64_t kGeneralBytesPerPixel = 48 + 8 * 32 + 8;
 
+// Makes the mask of the result's labels unless only labels are asked for;
+// false, the result emptied and NO_MEMORY, when either could not be had.
+bool attachMask(const CutOptions& options, CutResult* result) {
+  if (!options.labelsOnly && !result->labels.empty()) result->mask = makeMaskImage(result->labels);
+  if (!result->labels.empty() && (options.labelsOnly || result->mask != nullptr)) return true;
+  freeImage(result->mask);
+  result->mask = nullptr;
+  result->labels = LabelBits();
+  result->status = CutStatus::NO_MEMORY;
+  return false;
+}
+
 // False, with the figures in *result, when the system says `needed` more
 // bytes cannot be had; true when they can or when it says nothing.
 bool fitsInMemory(int64_t needed, const CutOptions& options, CutResult* result) {
@@ -206,14 +218,7 @@ CutResult Cutter::cutOnGrid(const Image* seeds, const Histogram histograms[2],
     } catch (const std::bad_alloc&) {
       result.labels = LabelBits();
     }
-    if (!options.labelsOnly && !result.labels.empty()) result.mask = makeMaskImage(result.labels);
-    if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
-      freeImage(result.mask);
-      result.mask = nullptr;
-      result.labels = LabelBits();
-      result.status = CutStatus::NO_MEMORY;
-      return result;
-    }
+    if (!attachMask(options, &result)) return result;
     if (!options.keepFlow) forgetFlow();
     stageDone(options, "labels");
     return result;
@@ -329,13 +334,7 @@ CutResult Cutter::cutOnGraph(const Image* seeds, const Histogram* object,
   result.labels = energyLabels(energy.get(), width, height);
   energy.reset();
   releasePixelVariables();
-  if (!options.labelsOnly && !result.labels.empty()) result.mask = makeMaskImage(result.labels);
-  if (result.labels.empty() || (!options.labelsOnly && result.mask == nullptr)) {
-    freeImage(result.mask);
-    result.mask = nullptr;
-    result.labels = LabelBits();
-    result.status = CutStatus::NO_MEMORY;
-  }
+  attachMask(options, &result);
   stageDone(options, "labels");
   return result;
 }
