@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -167,10 +166,6 @@ void GridGraph::setEdge(int32_t x, int32_t y, int direction, int32_t capacity,
 
 void GridGraph::solve(Search& s, bool recycle) {
   pushDirect(s);
-  route(s, recycle);
-}
-
-void GridGraph::route(Search& s, bool recycle) {
   if (terminalUpdateFailed()) return;
   const bool drains = drainPays(s);
   // The drain moves flow at nodes a sparse repair does not know of: then
@@ -533,70 +528,18 @@ uint32_t GridGraph::maxFlowInBands(int32_t bands, int threads, const Search& pla
   }
   // Bands not yet begun are skipped at once when the flag is up, their
   // terminal links changed all the same: the next cut resumes from them.
-  if (labelled) {
-    runTasks(bands, threads, [&](int32_t b) {
-      Search& s = band[size_t(b)];
-      if (stopNow(s)) {
-        applyUpdate(s, s.first, s.end);
-        return;
-      }
-      solve(s, recycle);
-    });
-  } else {
-    // A resumed cut's work lies mostly in the few bands the change left
-    // most to drain (on the benchmarks' 1 MP strokes two of eight bands
-    // took 0.7 of it), so those are routed first, most first: taken last,
-    // the heaviest ran on one thread while the others idled. The rest go
-    // last band first, the one whose nodes the first pass left in the
-    // cache (in index order, a cut that drained nowhere took 1.05 times
-    // as long).
-    // One round of tasks: the first `bands` make the direct pushes, the
-    // thread that ends the last of them orders the bands, and the rest
-    // wait for that order (every earlier task is taken by then).
-    std::vector<uint8_t> begun(static_cast<size_t>(bands), 0);
-    std::vector<int32_t> order(static_cast<size_t>(bands));
-    for (int32_t b = 0; b < bands; ++b) order[size_t(b)] = b;
-    auto weight = [&](int32_t b) {
-      const Search& s = band[size_t(b)];
-      return begun[size_t(b)] != 0 && drainPays(s) ? s.unsettled : 0;
-    };
-    std::mutex orderLock;
-    std::condition_variable orderSet;
-    int32_t directLeft = bands;
-    auto directDone = [&] {
-      std::lock_guard<std::mutex> hold(orderLock);
-      if (--directLeft != 0) return;
-      std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return weight(a) != weight(b) ? weight(a) > weight(b) : a > b;
-      });
-      orderSet.notify_all();
-    };
-    runTasks(2 * bands, threads, [&](int32_t k) {
-      if (k < bands) {
-        Search& s = band[size_t(k)];
-        try {
-          if (stopNow(s)) {
-            applyUpdate(s, s.first, s.end);
-          } else {
-            pushDirect(s);
-            begun[size_t(k)] = 1;
-          }
-        } catch (...) {
-          directDone();
-          throw;
-        }
-        directDone();
-        return;
-      }
-      int32_t b;
-      {
-        std::unique_lock<std::mutex> hold(orderLock);
-        orderSet.wait(hold, [&] { return directLeft == 0; });
-        b = order[size_t(k - bands)];
-      }
-      if (begun[size_t(b)] != 0) route(band[size_t(b)], recycle);
-    });
-  }
+  // In index order: a painter's cut stopped by a stroke leaves whole bands
+  // routed and the rest untouched; routing the bands with most to drain
+  // first (1 MP strokes 0.9 of the time) left every band half done, and the
+  // cut after it took 1.2 times as long on a 16.8 MP photograph.
+  runTasks(bands, threads, [&](int32_t b) {
+    Search& s = band[size_t(b)];
+    if (stopNow(s)) {
+      applyUpdate(s, s.first, s.end);
+      return;
+    }
+    solve(s, recycle);
+  });
 
   // A cancelled band may hold orphans it never adopted: no merge may walk
   // its trees, and none is worth starting threads for.

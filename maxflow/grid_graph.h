@@ -537,8 +537,6 @@ class GridGraph {
   // trees (kept from the last cut when `recycle`, else grown anew) and the
   // search.
   void solve(Search& s, bool recycle);
-  // solve after pushDirect.
-  void route(Search& s, bool recycle);
   // Sets the search up with trees grown from every terminal node.
   void initSearch(Search& s);
   // Sets a resumed search up from the trees the last cut left (valid

@@ -331,8 +331,8 @@ TEST(GridGraph, ResumedCutsMatchTheGeneralGraphAfterEveryKindOfChange) {
 }
 
 // Resumed cuts whose change falls mostly on one band's rows: that band
-// holds nearly all there is to drain and is routed before the others,
-// which get a few changed pixels each. The first, a middle and the last
+// holds nearly all there is to drain, the others a few changed pixels
+// each. The first, a middle and the last
 // band (rows beside the grid's border and beside closed seams), changes
 // of each sign and of both, on one thread and several, made before the
 // cut and by it.
