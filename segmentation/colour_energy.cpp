@@ -6,6 +6,11 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MIRTEL_X86_DISPATCH 1
+#endif
+
 #include "parallel/parallel.h"
 #include "segmentation/grid_energy.h"
 
@@ -13,6 +18,90 @@ namespace {
 
 // Steps of the exponential's table per unit of beta d.
 constexpr int kSteps = 1024;
+
+#if defined(MIRTEL_X86_DISPATCH)
+bool hasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+  return has;
+}
+
+// The sums of each colour's three parts, colours 0..7 of the 24 values in
+// v0, v1, v2 (l, a, b after one another): each part gathered into colour
+// order by a blend and a permutation.
+__attribute__((target("avx2"))) __m256i sumOfThrees(__m256i v0, __m256i v1, __m256i v2) {
+  // Part j of colour k is value 3k + j: in register (3k + j) / 8 at lane
+  // (3k + j) % 8. The blends take, at each lane, the register holding one
+  // part there; the permutations put colour k at lane k.
+  const __m256i l = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x92), v2, 0x24);
+  const __m256i a = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x24), v2, 0x49);
+  const __m256i b = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x49), v2, 0x92);
+  return _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_permutevar8x32_epi32(l, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)),
+                       _mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6))),
+      _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)));
+}
+
+// Four of PairCosts::costs' pairs from their d: the same double operations
+// in the same order (no fused multiply-add). Returns each pair's entry,
+// *kept all ones where its cost is the entry's, 0 where it is 0.
+__attribute__((target("avx2"))) __m128i fourEntries(__m256d limit, __m128i d,
+                                                    const double* pBeta, const double* qBeta,
+                                                    __m128i* kept) {
+  const __m256d step = _mm256_mul_pd(
+      _mm256_cvtepi32_pd(d), _mm256_add_pd(_mm256_loadu_pd(pBeta), _mm256_loadu_pd(qBeta)));
+  // Ordered: false for the step no number, as <.
+  const __m256d inside = _mm256_cmp_pd(step, limit, _CMP_LT_OQ);
+  const __m256d position =
+      _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_add_pd(step, _mm256_set1_pd(0.5)), inside);
+  // Each lane's 64-bit mask to 32 bits.
+  const __m256 wide = _mm256_castpd_ps(inside);
+  *kept = _mm_or_si128(
+      _mm_castps_si128(_mm_shuffle_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1),
+                                      _MM_SHUFFLE(2, 0, 2, 0))),
+      _mm_cmpeq_epi32(d, _mm_setzero_si128()));
+  // Truncated, as the conversion to size_t: below the table's size.
+  return _mm256_cvttpd_epi32(position);
+}
+
+// PairCosts::costs eight pairs at a time; returns where the eights end.
+__attribute__((target("avx2"))) size_t eightPairsAtATime(const uint16_t* entry, double limit,
+                                                         const LabColour* p, const LabColour* q,
+                                                         const double* pBeta,
+                                                         const double* qBeta, size_t count,
+                                                         uint16_t* out) {
+  static_assert(sizeof(LabColour) == 3 * sizeof(int32_t), "colours packed as three int32");
+  const __m256d vLimit = _mm256_set1_pd(limit);
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const int32_t* pv = &p[k].l;
+    const int32_t* qv = &q[k].l;
+    __m256i square[3];
+    for (int j = 0; j < 3; ++j) {
+      const __m256i difference = _mm256_sub_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pv + 8 * j)),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qv + 8 * j)));
+      square[j] = _mm256_mullo_epi32(difference, difference);
+    }
+    // Exact: each d is below 2^23.
+    const __m256i d = sumOfThrees(square[0], square[1], square[2]);
+    __m128i keptLow, keptHigh;
+    alignas(16) int32_t index[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                    fourEntries(vLimit, _mm256_castsi256_si128(d), pBeta + k, qBeta + k, &keptLow));
+    _mm_store_si128(reinterpret_cast<__m128i*>(index + 4),
+                    fourEntries(vLimit, _mm256_extracti128_si256(d, 1), pBeta + k + 4,
+                                qBeta + k + 4, &keptHigh));
+    // Eight loads: quicker here than the gather instruction.
+    const __m128i value = _mm_setr_epi16(
+        short(entry[index[0]]), short(entry[index[1]]), short(entry[index[2]]),
+        short(entry[index[3]]), short(entry[index[4]]), short(entry[index[5]]),
+        short(entry[index[6]]), short(entry[index[7]]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                     _mm_and_si128(value, _mm_packs_epi32(keptLow, keptHigh)));
+  }
+  return k;
+}
+#endif
 
 // The costs of the pairs between the pixels of row `lower` and those of
 // the row above it, `upper`, by the column x in `lower`: cost[dx + 1][x]
@@ -293,7 +382,11 @@ void PairCosts::costs(bool diagonal, const Row& a, size_t x, const Row& b, size_
   const LabColour* q = b.lab.data() + u;
   const double* pBeta = a.beta.data() + x;
   const double* qBeta = b.beta.data() + u;
-  for (size_t k = 0; k < count; ++k) {
+  size_t k = 0;
+#if defined(MIRTEL_X86_DISPATCH)
+  if (hasAvx2()) k = eightPairsAtATime(entry, limit, p, q, pBeta, qBeta, count, out);
+#endif
+  for (; k < count; ++k) {
     // cost()'s steps in the same order: d 0 reads entry 0 also where beta
     // is infinite (the step no number), a step past the table costs 0.
     const int32_t d = squaredLabDistance(p[k], q[k]);
