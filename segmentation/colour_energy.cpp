@@ -43,34 +43,37 @@ __attribute__((target("avx2"))) __m256i sumOfThrees(__m256i v0, __m256i v1, __m2
 
 // Four of PairCosts::costs' pairs from their d: the same double operations
 // in the same order (no fused multiply-add). Returns each pair's entry,
-// *kept all ones where its cost is the entry's, 0 where it is 0.
-__attribute__((target("avx2"))) __m128i fourEntries(__m256d limit, __m128i d,
-                                                    const double* pBeta, const double* qBeta,
-                                                    __m128i* kept) {
+// `zero` (an entry 0) where the pair costs 0.
+__attribute__((target("avx2"))) __m128i fourEntries(__m256d limit, __m128i zero, __m128i d,
+                                                    const double* pBeta, const double* qBeta) {
   const __m256d step = _mm256_mul_pd(
       _mm256_cvtepi32_pd(d), _mm256_add_pd(_mm256_loadu_pd(pBeta), _mm256_loadu_pd(qBeta)));
   // Ordered: false for the step no number, as <.
   const __m256d inside = _mm256_cmp_pd(step, limit, _CMP_LT_OQ);
   const __m256d position =
       _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_add_pd(step, _mm256_set1_pd(0.5)), inside);
+  // Truncated, as the conversion to size_t: below the table's size.
+  const __m128i index = _mm256_cvttpd_epi32(position);
   // Each lane's 64-bit mask to 32 bits.
   const __m256 wide = _mm256_castpd_ps(inside);
-  *kept = _mm_or_si128(
+  const __m128i kept = _mm_or_si128(
       _mm_castps_si128(_mm_shuffle_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1),
                                       _MM_SHUFFLE(2, 0, 2, 0))),
       _mm_cmpeq_epi32(d, _mm_setzero_si128()));
-  // Truncated, as the conversion to size_t: below the table's size.
-  return _mm256_cvttpd_epi32(position);
+  return _mm_blendv_epi8(zero, index, kept);
 }
 
-// PairCosts::costs eight pairs at a time; returns where the eights end.
-__attribute__((target("avx2"))) size_t eightPairsAtATime(const uint16_t* entry, double limit,
+// PairCosts::costs eight pairs at a time, entry[steps] being 0; returns
+// where the eights end.
+__attribute__((target("avx2"))) size_t eightPairsAtATime(const uint16_t* entry, size_t steps,
                                                          const LabColour* p, const LabColour* q,
                                                          const double* pBeta,
                                                          const double* qBeta, size_t count,
                                                          uint16_t* out) {
   static_assert(sizeof(LabColour) == 3 * sizeof(int32_t), "colours packed as three int32");
-  const __m256d vLimit = _mm256_set1_pd(limit);
+  const __m256d limit = _mm256_set1_pd(double(steps) - 0.5);
+  // The table has a few thousand entries: steps fits.
+  const __m128i zero = _mm_set1_epi32(int32_t(steps));
   size_t k = 0;
   for (; k + 8 <= count; k += 8) {
     const int32_t* pv = &p[k].l;
@@ -84,20 +87,14 @@ __attribute__((target("avx2"))) size_t eightPairsAtATime(const uint16_t* entry, 
     }
     // Exact: each d is below 2^23.
     const __m256i d = sumOfThrees(square[0], square[1], square[2]);
-    __m128i keptLow, keptHigh;
     alignas(16) int32_t index[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                    fourEntries(vLimit, _mm256_castsi256_si128(d), pBeta + k, qBeta + k, &keptLow));
+                    fourEntries(limit, zero, _mm256_castsi256_si128(d), pBeta + k, qBeta + k));
     _mm_store_si128(reinterpret_cast<__m128i*>(index + 4),
-                    fourEntries(vLimit, _mm256_extracti128_si256(d, 1), pBeta + k + 4,
-                                qBeta + k + 4, &keptHigh));
+                    fourEntries(limit, zero, _mm256_extracti128_si256(d, 1), pBeta + k + 4,
+                                qBeta + k + 4));
     // Eight loads: quicker here than the gather instruction.
-    const __m128i value = _mm_setr_epi16(
-        short(entry[index[0]]), short(entry[index[1]]), short(entry[index[2]]),
-        short(entry[index[3]]), short(entry[index[4]]), short(entry[index[5]]),
-        short(entry[index[6]]), short(entry[index[7]]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                     _mm_and_si128(value, _mm_packs_epi32(keptLow, keptHigh)));
+    for (int i = 0; i < 8; ++i) out[k + size_t(i)] = entry[index[i]];
   }
   return k;
 }
@@ -192,11 +189,12 @@ bool PairCosts::makeTables() {
   // straight cost rounds to 0.
   const size_t size = size_t(std::ceil(kSteps * std::log(2.0 * PAIR_SCALE))) + 1;
   try {
-    straight_.assign(size, 0);
-    diagonal_.assign(size, 0);
+    straight_.assign(size + 1, 0);
+    diagonal_.assign(size + 1, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  steps_ = size;
   const double diagonalScale = double(PAIR_SCALE) / std::sqrt(2.0);
   for (size_t k = 0; k < size; ++k) {
     const double e = std::exp(-double(k) / kSteps);
@@ -375,16 +373,15 @@ void PairCosts::readRow(const ColourPicture& picture, int32_t y, Row* row) const
 
 void PairCosts::costs(bool diagonal, const Row& a, size_t x, const Row& b, size_t u,
                       size_t count, uint16_t* out) const {
-  const std::vector<uint16_t>& table = diagonal ? diagonal_ : straight_;
-  const uint16_t* entry = table.data();
-  const double limit = double(table.size()) - 0.5;
+  const uint16_t* entry = (diagonal ? diagonal_ : straight_).data();
+  const double limit = double(steps_) - 0.5;
   const LabColour* p = a.lab.data() + x;
   const LabColour* q = b.lab.data() + u;
   const double* pBeta = a.beta.data() + x;
   const double* qBeta = b.beta.data() + u;
   size_t k = 0;
 #if defined(MIRTEL_X86_DISPATCH)
-  if (hasAvx2()) k = eightPairsAtATime(entry, limit, p, q, pBeta, qBeta, count, out);
+  if (hasAvx2()) k = eightPairsAtATime(entry, steps_, p, q, pBeta, qBeta, count, out);
 #endif
   for (; k < count; ++k) {
     // cost()'s steps in the same order: d 0 reads entry 0 also where beta
