@@ -6,6 +6,11 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MIRTEL_X86_DISPATCH 1
+#endif
+
 #include "parallel/parallel.h"
 #include "segmentation/grid_energy.h"
 
@@ -13,6 +18,87 @@ namespace {
 
 // Steps of the exponential's table per unit of beta d.
 constexpr int kSteps = 1024;
+
+#if defined(MIRTEL_X86_DISPATCH)
+bool hasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+  return has;
+}
+
+// The sums of each colour's three parts, colours 0..7 of the 24 values in
+// v0, v1, v2 (l, a, b after one another): each part gathered into colour
+// order by a blend and a permutation.
+__attribute__((target("avx2"))) __m256i sumOfThrees(__m256i v0, __m256i v1, __m256i v2) {
+  // Part j of colour k is value 3k + j: in register (3k + j) / 8 at lane
+  // (3k + j) % 8. The blends take, at each lane, the register holding one
+  // part there; the permutations put colour k at lane k.
+  const __m256i l = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x92), v2, 0x24);
+  const __m256i a = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x24), v2, 0x49);
+  const __m256i b = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x49), v2, 0x92);
+  return _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_permutevar8x32_epi32(l, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)),
+                       _mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6))),
+      _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)));
+}
+
+// Four of PairCosts::costs' pairs from their d: the same double operations
+// in the same order (no fused multiply-add). Returns each pair's entry,
+// `zero` (an entry 0) where the pair costs 0.
+__attribute__((target("avx2"))) __m128i fourEntries(__m256d limit, __m128i zero, __m128i d,
+                                                    const double* pBeta, const double* qBeta) {
+  const __m256d step = _mm256_mul_pd(
+      _mm256_cvtepi32_pd(d), _mm256_add_pd(_mm256_loadu_pd(pBeta), _mm256_loadu_pd(qBeta)));
+  // Ordered: false for the step no number, as <.
+  const __m256d inside = _mm256_cmp_pd(step, limit, _CMP_LT_OQ);
+  const __m256d position =
+      _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_add_pd(step, _mm256_set1_pd(0.5)), inside);
+  // Truncated, as the conversion to size_t: below the table's size.
+  const __m128i index = _mm256_cvttpd_epi32(position);
+  // Each lane's 64-bit mask to 32 bits.
+  const __m256 wide = _mm256_castpd_ps(inside);
+  const __m128i kept = _mm_or_si128(
+      _mm_castps_si128(_mm_shuffle_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1),
+                                      _MM_SHUFFLE(2, 0, 2, 0))),
+      _mm_cmpeq_epi32(d, _mm_setzero_si128()));
+  return _mm_blendv_epi8(zero, index, kept);
+}
+
+// PairCosts::costs eight pairs at a time, entry[steps] being 0; returns
+// where the eights end.
+__attribute__((target("avx2"))) size_t eightPairsAtATime(const uint16_t* entry, size_t steps,
+                                                         const LabColour* p, const LabColour* q,
+                                                         const double* pBeta,
+                                                         const double* qBeta, size_t count,
+                                                         uint16_t* out) {
+  static_assert(sizeof(LabColour) == 3 * sizeof(int32_t), "colours packed as three int32");
+  const __m256d limit = _mm256_set1_pd(double(steps) - 0.5);
+  // The table has a few thousand entries: steps fits.
+  const __m128i zero = _mm_set1_epi32(int32_t(steps));
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const int32_t* pv = &p[k].l;
+    const int32_t* qv = &q[k].l;
+    __m256i square[3];
+    for (int j = 0; j < 3; ++j) {
+      const __m256i difference = _mm256_sub_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pv + 8 * j)),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qv + 8 * j)));
+      square[j] = _mm256_mullo_epi32(difference, difference);
+    }
+    // Exact: each d is below 2^23.
+    const __m256i d = sumOfThrees(square[0], square[1], square[2]);
+    alignas(16) int32_t index[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                    fourEntries(limit, zero, _mm256_castsi256_si128(d), pBeta + k, qBeta + k));
+    _mm_store_si128(reinterpret_cast<__m128i*>(index + 4),
+                    fourEntries(limit, zero, _mm256_extracti128_si256(d, 1), pBeta + k + 4,
+                                qBeta + k + 4));
+    // Eight loads: quicker here than the gather instruction.
+    for (int i = 0; i < 8; ++i) out[k + size_t(i)] = entry[index[i]];
+  }
+  return k;
+}
+#endif
 
 // The costs of the pairs between the pixels of row `lower` and those of
 // the row above it, `upper`, by the column x in `lower`: cost[dx + 1][x]
@@ -103,11 +189,12 @@ bool PairCosts::makeTables() {
   // straight cost rounds to 0.
   const size_t size = size_t(std::ceil(kSteps * std::log(2.0 * PAIR_SCALE))) + 1;
   try {
-    straight_.assign(size, 0);
-    diagonal_.assign(size, 0);
+    straight_.assign(size + 1, 0);
+    diagonal_.assign(size + 1, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  steps_ = size;
   const double diagonalScale = double(PAIR_SCALE) / std::sqrt(2.0);
   for (size_t k = 0; k < size; ++k) {
     const double e = std::exp(-double(k) / kSteps);
@@ -286,14 +373,17 @@ void PairCosts::readRow(const ColourPicture& picture, int32_t y, Row* row) const
 
 void PairCosts::costs(bool diagonal, const Row& a, size_t x, const Row& b, size_t u,
                       size_t count, uint16_t* out) const {
-  const std::vector<uint16_t>& table = diagonal ? diagonal_ : straight_;
-  const uint16_t* entry = table.data();
-  const double limit = double(table.size()) - 0.5;
+  const uint16_t* entry = (diagonal ? diagonal_ : straight_).data();
+  const double limit = double(steps_) - 0.5;
   const LabColour* p = a.lab.data() + x;
   const LabColour* q = b.lab.data() + u;
   const double* pBeta = a.beta.data() + x;
   const double* qBeta = b.beta.data() + u;
-  for (size_t k = 0; k < count; ++k) {
+  size_t k = 0;
+#if defined(MIRTEL_X86_DISPATCH)
+  if (hasAvx2()) k = eightPairsAtATime(entry, steps_, p, q, pBeta, qBeta, count, out);
+#endif
+  for (; k < count; ++k) {
     // cost()'s steps in the same order: d 0 reads entry 0 also where beta
     // is infinite (the step no number), a step past the table costs 0.
     const int32_t d = squaredLabDistance(p[k], q[k]);

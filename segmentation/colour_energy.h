@@ -80,7 +80,7 @@ class PairCosts {
     if (d == 0) return table[0];
     const double step = double(d) * (a.beta[size_t(x)] + b.beta[size_t(u)]);
     // Beyond the table (or infinite) every cost rounds to 0.
-    if (!(step < double(table.size()) - 0.5)) return 0;
+    if (!(step < double(steps_) - 0.5)) return 0;
     return table[size_t(step + 0.5)];
   }
 
@@ -108,7 +108,10 @@ class PairCosts {
   // column's blocks.
   std::vector<double> local_;
   std::vector<Between> columns_;
+  // steps_ entries each, and a 0 after them that costs() reads for the
+  // pairs that cost 0.
   std::vector<uint16_t> straight_, diagonal_;
+  size_t steps_ = 0;
 };
 
 // A pixel's terminal weights: `source` is paid when it ends as object,
