@@ -13,6 +13,7 @@
 
 #include "parallel/parallel.h"
 #include "segmentation/grid_energy.h"
+#include "system/cores.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ namespace {
 constexpr int kSteps = 1024;
 
 #if defined(MIRTEL_X86_DISPATCH)
-bool hasAvx2() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-  return has;
-}
-
 // The sums of each colour's three parts, colours 0..7 of the 24 values in
 // v0, v1, v2 (l, a, b after one another): each part gathered into colour
 // order by a blend and a permutation.
@@ -381,7 +377,7 @@ void PairCosts::costs(bool diagonal, const Row& a, size_t x, const Row& b, size_
   const double* qBeta = b.beta.data() + u;
   size_t k = 0;
 #if defined(MIRTEL_X86_DISPATCH)
-  if (hasAvx2()) k = eightPairsAtATime(entry, steps_, p, q, pBeta, qBeta, count, out);
+  if (processorHasAvx2()) k = eightPairsAtATime(entry, steps_, p, q, pBeta, qBeta, count, out);
 #endif
   for (; k < count; ++k) {
     // cost()'s steps in the same order: d 0 reads entry 0 also where beta

@@ -17,6 +17,7 @@
 
 #include "parallel/parallel.h"
 #include "segmentation/seed_histogram.h"
+#include "system/cores.h"
 
 namespace {
 
@@ -59,16 +60,6 @@ __attribute__((target("avx2"))) size_t fourColoursAtATime(
                      _mm256_blendv_pd(_mm256_loadu_pd(position + j), vHere, better));
   }
   return j;
-}
-
-bool hasAvx2() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-  return has;
-}
-
-bool hasPopcnt() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("popcnt") != 0);
-  return has;
 }
 #endif
 
@@ -239,7 +230,7 @@ bool makePalette(const ColourPicture& picture, Palette* palette) {
   }
   forEachPart(int64_t(n), int64_t(1) << 18, 1, [&](int64_t first, int64_t end) {
 #if defined(MIRTEL_X86_DISPATCH)
-    if (hasPopcnt()) {
+    if (processorHasPopcnt()) {
       rankColoursWithPopcnt(present, before, index, size_t(first), size_t(end));
       return;
     }
@@ -257,7 +248,7 @@ void ColourMixture::costs(const uint32_t* colours, size_t count, double* cost,
     return;
   }
 #if defined(MIRTEL_X86_DISPATCH)
-  const bool avx2 = hasAvx2();
+  const bool avx2 = processorHasAvx2();
 #endif
   constexpr size_t kBlock = 256;
   double red[kBlock], green[kBlock], blue[kBlock], largest[kBlock], position[kBlock];

@@ -50,3 +50,21 @@ int usableCoresUnder(const std::string& root, int affinityCores) {
 }
 
 int usableCores() { return usableCoresUnder("", affinityCount()); }
+
+bool processorHasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+  return has;
+#else
+  return false;
+#endif
+}
+
+bool processorHasPopcnt() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("popcnt") != 0);
+  return has;
+#else
+  return false;
+#endif
+}

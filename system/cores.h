@@ -14,4 +14,9 @@ int usableCores();
 // trees of their own.
 int usableCoresUnder(const std::string& root, int affinityCores);
 
+// Whether the processor runs AVX2 and POPCNT instructions: code built for
+// any x86-64 chooses its faster paths by them at run time. False off x86-64.
+bool processorHasAvx2();
+bool processorHasPopcnt();
+
 #endif  // MIRTEL_SYSTEM_CORES_H_
