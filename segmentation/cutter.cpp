@@ -14,6 +14,7 @@
 #include "segmentation/result_images.h"
 #include "segmentation/seed_histogram.h"
 #include "segmentation/segmentation_energy.h"
+#include "segmentation/small_start.h"
 #include "system/memory_budget.h"
 #include "text/messages.h"
 
@@ -498,6 +499,44 @@ void makeFrame(const uint8_t* seed, int32_t width, int32_t height, const Box& bo
 
 }  // namespace
 
+namespace {
+std::atomic<int64_t> smallStartPixels{SMALL_START_PIXELS};
+}  // namespace
+
+void Cutter::setSmallStartPixelsForTesting(int64_t pixels) {
+  smallStartPixels = pixels < 0 ? SMALL_START_PIXELS : pixels;
+}
+
+// The first cut on the picture shrunk (small_start.h): its labels, one bit
+// a pixel of the shrunk picture, into *labels; OK, or the cut's failure.
+CutStatus Cutter::cutSmall(const Image* seeds, int32_t factor, const CutOptions& options,
+                           LabelBits* labels, CutResult* result) {
+  // With a colour picture the colour model reads no luminance: a blank
+  // one of the shrunk size will do (the caller's may be given back).
+  const ImagePtr colour(colour_ != nullptr ? shrinkImage(colour_, factor) : nullptr);
+  const ImagePtr luminance(colour_ != nullptr
+                               ? createImage(IMAGE_LUMINANCE, colour ? colour->width : 1,
+                                             colour ? colour->height : 1)
+                               : shrinkImage(luminance_, factor));
+  const ImagePtr smallSeeds(shrinkSeeds(seeds, factor));
+  if (luminance == nullptr || (colour_ != nullptr && colour == nullptr) || smallSeeds == nullptr) {
+    return CutStatus::NO_MEMORY;
+  }
+  Cutter small(luminance.get(), colour.get());
+  CutOptions first = options;
+  first.iterations = 1;
+  first.keepFlow = false;
+  first.labelsOnly = true;
+  first.releaseInputs = false;
+  first.onStage = nullptr;
+  CutResult cut = small.cut(smallSeeds.get(), first);
+  result->cuts += cut.cuts;
+  result->neededBytes = cut.neededBytes;
+  result->availableBytes = cut.availableBytes;
+  if (cut.status == CutStatus::OK) *labels = std::move(cut.labels);
+  return cut.status;
+}
+
 CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
   CutResult result;
   const double lambdaValue = options.lambda.value_or(COLOUR_LAMBDA);
@@ -527,6 +566,16 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
                         kColourBytesPerColour * colourCount,
                     options, &result)) {
     return result;
+  }
+
+  // A large picture's first cut is made on it shrunk; the last cut is
+  // always of the whole picture.
+  LabelBits smallLabels;
+  const int32_t smallFactor =
+      iterations >= 2 ? smallStartFactor(width, height, smallStartPixels.load()) : 1;
+  if (smallFactor > 1) {
+    result.status = cutSmall(seeds, smallFactor, options, &smallLabels, &result);
+    if (result.status != CutStatus::OK) return result;
   }
 
   try {
@@ -763,7 +812,9 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
 
     std::vector<Terminals> terminals(colours);
     ColourMixture mixture[2];
+    int wholeCuts = 0;  // of the whole picture, this call
     for (int iteration = 0; iteration < iterations; ++iteration) {
+      const bool smallRound = iteration == 0 && !smallLabels.empty();
       if (iteration > 0) {
         // Re-learn both mixtures from the labels, each pixel in the
         // component of its own mixture it fits best. With seeds of both
@@ -776,8 +827,9 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
           for (ColourSums& s : sums[side]) s = ColourSums();
         }
         const bool guarded = objectSeeds && backgroundSeeds && !strokesInFrame;
-        const Terminals* priced =
-            options.solver == Solver::GENERAL ? terminals.data() : gridTerminals_.data();
+        const Terminals* priced = options.solver == Solver::GENERAL || wholeCuts == 0
+                                      ? terminals.data()
+                                      : gridTerminals_.data();
         std::mutex lock;
         forEachPart(int64_t(colours), 4096, 1, [&](int64_t first, int64_t end) {
           ColourSums part[2][MIXTURE_COMPONENTS];
@@ -806,7 +858,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       // change, which its update adds; the new terminals are priced again
       // after the cut rather than kept beside them (8 bytes a colour, at
       // the colour model's peak).
-      const bool changeOnly = iteration > 0 && options.solver == Solver::GRID;
+      const bool changeOnly = wholeCuts > 0 && options.solver == Solver::GRID;
       const auto price = [&](Terminals* out, bool change) {
         priceColours(palette_, mixture, lambdaValue, out, component[kObject].data(),
                      component[kBackground].data(), change);
@@ -844,19 +896,26 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
       const auto settled = [&](size_t moved) {
         return iteration > 0 && moved <= n / COLOUR_SETTLED_FRACTION;
       };
-      result.status = cutColourOnce(
-          seed, &terminals, options, &labels, &changed,
-          tallied ? count[kBackground].data() : nullptr, tallied ? freeObject.data() : nullptr,
-          listFree ? &freePixels : nullptr, iteration > 0,
-          [&](Terminals* out) { price(out, false); }, frameUp,
-          [&](size_t moved) { return iteration + 1 == iterations || settled(moved); }, &result);
-      if (result.status != CutStatus::OK) {
-        result.flow = 0;
-        result.labels = LabelBits();
-        return result;
+      if (smallRound) {
+        labelsFromSmall(seed, smallLabels, smallFactor, &labels);
+        smallLabels = LabelBits();
+      } else {
+        result.status = cutColourOnce(
+            seed, &terminals, options, &labels, &changed,
+            tallied ? count[kBackground].data() : nullptr, tallied ? freeObject.data() : nullptr,
+            listFree ? &freePixels : nullptr, wholeCuts > 0,
+            [&](Terminals* out) { price(out, false); }, frameUp,
+            [&](size_t moved) { return iteration + 1 == iterations || settled(moved); },
+            &result);
+        if (result.status != CutStatus::OK) {
+          result.flow = 0;
+          result.labels = LabelBits();
+          return result;
+        }
+        ++wholeCuts;
+        // The grid holds the frame now: only a grid built anew reads it again.
+        if (options.solver == Solver::GRID) frame_ = LargeVector<uint8_t>();
       }
-      // The grid holds the frame now: only a grid built anew reads it again.
-      if (options.solver == Solver::GRID) frame_ = LargeVector<uint8_t>();
       if (iteration == 0) stageDone(options, "build");
       if (settled(changed)) break;
       if (!tallied && listFree) {

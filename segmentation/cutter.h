@@ -157,6 +157,11 @@ class Cutter {
   // Drops a kept grid (the next cut builds anew).
   void forgetFlow();
 
+  // Test hook: the colour model's first cut is made on the picture shrunk
+  // from this many pixels on (SMALL_START_PIXELS otherwise; negative
+  // restores it). Process-wide.
+  static void setSmallStartPixelsForTesting(int64_t pixels);
+
  private:
   CutResult cutGrey(const Image* seeds, const CutOptions& options);
   // histograms: the seeds' object and background histograms; sameSeeds:
@@ -166,6 +171,8 @@ class Cutter {
   CutResult cutOnGraph(const Image* seeds, const Histogram* object, const Histogram* background,
                        const CutOptions& options);
   CutResult cutColour(const Image* seeds, const CutOptions& options);
+  CutStatus cutSmall(const Image* seeds, int32_t factor, const CutOptions& options,
+                     LabelBits* labels, CutResult* result);
   // One max-flow of the colour energy with the seeds' terminals and the
   // colours' *terminals (on the grid they move to gridTerminals_, and
   // *terminals gets what it held before); the labels into *labels, in
