@@ -501,16 +501,19 @@ void makeFrame(const uint8_t* seed, int32_t width, int32_t height, const Box& bo
 
 namespace {
 std::atomic<int64_t> smallStartPixels{SMALL_START_PIXELS};
+std::atomic<int64_t> smallStartMost{SMALL_START_MOST};
 }  // namespace
 
-void Cutter::setSmallStartPixelsForTesting(int64_t pixels) {
+void Cutter::setSmallStartForTesting(int64_t pixels, int64_t most) {
   smallStartPixels = pixels < 0 ? SMALL_START_PIXELS : pixels;
+  smallStartMost = most < 1 ? SMALL_START_MOST : most;
 }
 
 // The first cut on the picture shrunk (small_start.h): its labels, one bit
-// a pixel of the shrunk picture, into *labels; OK, or the cut's failure.
+// a pixel of the shrunk picture, into *labels, its max-flows into *cuts;
+// OK, or the cut's failure (with its bytes in *result).
 CutStatus Cutter::cutSmall(const Image* seeds, int32_t factor, const CutOptions& options,
-                           LabelBits* labels, CutResult* result) {
+                           LabelBits* labels, int* cuts, CutResult* result) {
   // With a colour picture the colour model reads no luminance: a blank
   // one of the shrunk size will do (the caller's may be given back).
   const ImagePtr colour(colour_ != nullptr ? shrinkImage(colour_, factor) : nullptr);
@@ -530,7 +533,7 @@ CutStatus Cutter::cutSmall(const Image* seeds, int32_t factor, const CutOptions&
   first.releaseInputs = false;
   first.onStage = nullptr;
   CutResult cut = small.cut(smallSeeds.get(), first);
-  result->cuts += cut.cuts;
+  *cuts = cut.cuts;
   result->neededBytes = cut.neededBytes;
   result->availableBytes = cut.availableBytes;
   if (cut.status == CutStatus::OK) *labels = std::move(cut.labels);
@@ -571,10 +574,13 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
   // A large picture's first cut is made on it shrunk; the last cut is
   // always of the whole picture.
   LabelBits smallLabels;
+  int smallCuts = 0;  // counted with the rest once the whole cuts are done
   const int32_t smallFactor =
-      iterations >= 2 ? smallStartFactor(width, height, smallStartPixels.load()) : 1;
+      iterations >= 2
+          ? smallStartFactor(width, height, smallStartPixels.load(), smallStartMost.load())
+          : 1;
   if (smallFactor > 1) {
-    result.status = cutSmall(seeds, smallFactor, options, &smallLabels, &result);
+    result.status = cutSmall(seeds, smallFactor, options, &smallLabels, &smallCuts, &result);
     if (result.status != CutStatus::OK) return result;
   }
 
@@ -916,7 +922,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         // The grid holds the frame now: only a grid built anew reads it again.
         if (options.solver == Solver::GRID) frame_ = LargeVector<uint8_t>();
       }
-      if (iteration == 0) stageDone(options, "build");
+      if (!smallRound && wholeCuts == 1) stageDone(options, "build");
       if (settled(changed)) break;
       if (!tallied && listFree) {
         // The background seeds, and the free pixels by their labels.
@@ -936,6 +942,7 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
         }
       }
     }
+    result.cuts += smallCuts;
     stageDone(options, "maxflow");
 
     // Without a kept flow, the grid (and the frame it read) goes before the

@@ -158,9 +158,9 @@ class Cutter {
   void forgetFlow();
 
   // Test hook: the colour model's first cut is made on the picture shrunk
-  // from this many pixels on (SMALL_START_PIXELS otherwise; negative
-  // restores it). Process-wide.
-  static void setSmallStartPixelsForTesting(int64_t pixels);
+  // from `pixels` pixels on, to at most `most` (SMALL_START_PIXELS and
+  // SMALL_START_MOST otherwise; -1 restores each). Process-wide.
+  static void setSmallStartForTesting(int64_t pixels, int64_t most);
 
  private:
   CutResult cutGrey(const Image* seeds, const CutOptions& options);
@@ -172,7 +172,7 @@ class Cutter {
                        const CutOptions& options);
   CutResult cutColour(const Image* seeds, const CutOptions& options);
   CutStatus cutSmall(const Image* seeds, int32_t factor, const CutOptions& options,
-                     LabelBits* labels, CutResult* result);
+                     LabelBits* labels, int* cuts, CutResult* result);
   // One max-flow of the colour energy with the seeds' terminals and the
   // colours' *terminals (on the grid they move to gridTerminals_, and
   // *terminals gets what it held before); the labels into *labels, in

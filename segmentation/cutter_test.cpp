@@ -407,6 +407,17 @@ struct Rgb {
   int r, g, b;
 };
 
+// The colour model's shrunk first cut from `pixels` on, to at most `most`,
+// for the life of the object (-1: the defaults).
+struct SmallStartForTesting {
+  SmallStartForTesting(int64_t pixels, int64_t most) {
+    Cutter::setSmallStartForTesting(pixels, most);
+  }
+  ~SmallStartForTesting() { Cutter::setSmallStartForTesting(-1, -1); }
+  SmallStartForTesting(const SmallStartForTesting&) = delete;
+  SmallStartForTesting& operator=(const SmallStartForTesting&) = delete;
+};
+
 // A colour picture with its luminance: a disk of `inside` on a background
 // of `outside` and `stripes` in alternate bands of five rows, every
 // channel jittered by up to +-noise.
@@ -696,7 +707,7 @@ void processors(cpu_set_t* all, cpu_set_t* one) {
 // However many threads and cores cut, the same answer: the grid's threads
 // (on one, or on every core), and the colour model's own passes (palette,
 // pricing, re-learning, labels) on one core or split between all.
-TEST(ColourCutter, SameMaskOnOneThreadOneCoreAndAll) {
+void expectSameMaskOnOneThreadOneCoreAndAll() {
   cpu_set_t all, one;
   ASSERT_NO_FATAL_FAILURE(processors(&all, &one));
   Random random{13};
@@ -718,6 +729,15 @@ TEST(ColourCutter, SameMaskOnOneThreadOneCoreAndAll) {
     expectSameCut(oneThread, every);
     expectSameCut(oneCore, every);
   }
+}
+
+TEST(ColourCutter, SameMaskOnOneThreadOneCoreAndAll) { expectSameMaskOnOneThreadOneCoreAndAll(); }
+
+// The shrunk first cut (256 x 192) on one thread or all, and its
+// picture's passes split between the cores or not.
+TEST(ColourCutter, SameMaskOnOneThreadOneCoreAndAllAfterAShrunkFirstCut) {
+  const SmallStartForTesting small(1, int64_t(1) << 17);
+  expectSameMaskOnOneThreadOneCoreAndAll();
 }
 
 // A lasso whose free band around the disk is a quarter of the picture at
@@ -846,7 +866,7 @@ const ColourCase kColourCases[] = {
 // costs: stopping after each number of cuts, the grid (resuming from its
 // flow between cuts) and the general graph (built anew) give the same
 // flow and mask.
-TEST(ColourCutter, EveryCutMatchesTheGeneralGraph) {
+void expectEveryCutMatchesTheGeneralGraph() {
   for (const ColourCase& c : kColourCases) {
     for (uint64_t seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE(std::string(c.name) + " random seed " + std::to_string(seed));
@@ -898,6 +918,52 @@ TEST(ColourCutter, EveryCutMatchesTheGeneralGraph) {
       EXPECT_GE(cuts, 1);
     }
   }
+}
+
+TEST(ColourCutter, EveryCutMatchesTheGeneralGraph) { expectEveryCutMatchesTheGeneralGraph(); }
+
+// The first cut made on the picture shrunk (by 2 to 8 on these sizes, the
+// last blocks partial on most), on both solvers.
+TEST(ColourCutter, EveryCutAfterAShrunkFirstCutMatchesTheGeneralGraph) {
+  const SmallStartForTesting small(1, 150);
+  expectEveryCutMatchesTheGeneralGraph();
+}
+
+// The first whole cut learns from the shrunk cut's labels, not from the
+// seeds: were the start ignored, every answer would be the plain one. The
+// shrunk cut counts among the cuts allowed.
+TEST(ColourCutter, LargePictureStartsFromItsShrunkCut) {
+  int differing = 0;
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    Random random{seed};
+    const Scene s = makeScene(64, 48, {200, 110, 50}, {50, 100, 150}, {170, 120, 70}, 90, random);
+    for (bool lasso : {false, true}) {
+      ImagePtr seeds = boxSeeds(s, 4, 3, 60, 45, lasso);
+      CutOptions options;
+      options.iterations = 3;
+      const CutResult plain = cutColour(s, seeds.get(), options);
+      ImagePtr plainMask(plain.mask);
+      const SmallStartForTesting small(1, 500);
+      const CutResult started = cutColour(s, seeds.get(), options);
+      ImagePtr startedMask(started.mask);
+      ASSERT_EQ(started.status, CutStatus::OK);
+      EXPECT_GE(started.cuts, 2);
+      EXPECT_LE(started.cuts, options.iterations);
+      differing += bytesOf(startedMask) != bytesOf(plainMask);
+      // One cut allowed: the whole picture's, as without the start.
+      options.iterations = 1;
+      const CutResult once = cutColour(s, seeds.get(), options);
+      ImagePtr onceMask(once.mask);
+      const SmallStartForTesting none(-1, -1);
+      const CutResult plainOnce = cutColour(s, seeds.get(), options);
+      ImagePtr plainOnceMask(plainOnce.mask);
+      EXPECT_EQ(once.cuts, 1);
+      EXPECT_EQ(once.flow, plainOnce.flow);
+      EXPECT_EQ(bytesOf(onceMask), bytesOf(plainOnceMask));
+    }
+  }
+  EXPECT_GT(differing, 0);
 }
 
 // The colour model as first written, pixel by pixel: every sum taken over
@@ -1677,7 +1743,7 @@ TEST(ColourCutter, StrokesInARectangleKeepWhatTheRectangleAloneKeeps) {
 
 // The painter's way: each stroke's cut resumes from the kept grid and
 // gives what a fresh cut gives.
-TEST(ColourCutter, ResumedCutEqualsAFreshOne) {
+void expectResumedColourCutEqualsAFreshOne() {
   Random random{21};
   const Scene s = makeScene(40, 30, {200, 110, 50}, {50, 100, 150}, {90, 150, 80}, 50, random);
   ImagePtr seeds = boxSeeds(s, 3, 2, 37, 28, false);
@@ -1713,6 +1779,15 @@ TEST(ColourCutter, ResumedCutEqualsAFreshOne) {
   CutResult expected = freshGrey.cut(seeds.get(), CutOptions());
   ImagePtr expectedMask(expected.mask);
   EXPECT_EQ(bytesOf(greyMask), bytesOf(expectedMask));
+}
+
+TEST(ColourCutter, ResumedCutEqualsAFreshOne) { expectResumedColourCutEqualsAFreshOne(); }
+
+// Each stroke's cut starts from its shrunk cut again; the kept grid then
+// resumes from the last stroke's flow.
+TEST(ColourCutter, ResumedCutAfterAShrunkFirstCutEqualsAFreshOne) {
+  const SmallStartForTesting small(1, 300);
+  expectResumedColourCutEqualsAFreshOne();
 }
 
 // A kept grid holds the frame's costs: the same rectangle again with
@@ -1774,7 +1849,7 @@ TEST(ColourCutter, RefusesSettingsThatAreNoNumbersAndMemoryItCannotHave) {
 // cut stopped before its grid was built keeps nothing; one stopped once
 // the grid holds its terminals keeps the flow pushed so far, and the next
 // cut resumes from it.
-TEST(Cutter, CancelledCutLeavesNoMask) {
+void expectCancelledCutLeavesNoMask() {
   const Case c = {"blob", 64, 48, Picture::TWO_LEVELS, SeedKind::MIXED, 1.0, 0.1};
   Random random{3};
   ImagePtr grey = makeGrey(c, random);
@@ -1828,6 +1903,15 @@ TEST(Cutter, CancelledCutLeavesNoMask) {
       EXPECT_EQ(bytesOf(finishedMask), bytesOf(expectedMask));
     }
   }
+}
+
+TEST(Cutter, CancelledCutLeavesNoMask) { expectCancelledCutLeavesNoMask(); }
+
+// The colour model's shrunk first cut stopped too; "build" comes after the
+// first cut of the whole picture.
+TEST(Cutter, CancelledCutAfterAShrunkFirstCutLeavesNoMask) {
+  const SmallStartForTesting small(1, 300);
+  expectCancelledCutLeavesNoMask();
 }
 
 // General cuts on several threads at once, each with its own lambda, give

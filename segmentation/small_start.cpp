@@ -10,13 +10,13 @@
 int32_t smallStartFactor(int32_t width, int32_t height, int64_t threshold, int64_t most) {
   assert(width >= 1 && height >= 1 && most >= 1);
   if (int64_t(width) * height < threshold) return 1;
-  int32_t factor = 2;
-  // Sides below 2^31: a factor of 2^31 leaves one pixel, within any `most`.
-  while ((int64_t(width) + factor - 1) / factor * ((int64_t(height) + factor - 1) / factor) >
-         most) {
+  int64_t factor = 2;
+  // Sides below 2^31: 2^30 leaves at most 2 x 2 pixels.
+  while (factor < (int64_t(1) << 30) &&
+         (width + factor - 1) / factor * ((height + factor - 1) / factor) > most) {
     factor *= 2;
   }
-  return factor;
+  return int32_t(factor);
 }
 
 namespace {
@@ -32,11 +32,12 @@ void forEachBlock(const Image* image, int32_t factor, const Block& block) {
   const int32_t width = shrunk(image->width, factor), height = shrunk(image->height, factor);
   forEachPart(height, 64, 1, [&](int64_t first, int64_t end) {
     for (int32_t y = int32_t(first); y < int32_t(end); ++y) {
-      const int32_t y0 = y * factor;
-      const int32_t rows = std::min(factor, image->height - y0);
+      // Below the side: within 32 bits.
+      const int32_t y0 = int32_t(int64_t(y) * factor);
+      const int32_t rows = int32_t(std::min<int64_t>(factor, image->height - y0));
       for (int32_t x = 0; x < width; ++x) {
-        const int32_t x0 = x * factor;
-        block(x, y, y0, rows, x0, std::min(factor, image->width - x0));
+        const int32_t x0 = int32_t(int64_t(x) * factor);
+        block(x, y, y0, rows, x0, int32_t(std::min<int64_t>(factor, image->width - x0)));
       }
     }
   });
@@ -45,7 +46,7 @@ void forEachBlock(const Image* image, int32_t factor, const Block& block) {
 }  // namespace
 
 Image* shrinkImage(const Image* image, int32_t factor) {
-  assert(factor >= 1 && factor <= (1 << 15));
+  assert(factor >= 1);
   Image* small = createImage(image->type, shrunk(image->width, factor),
                              shrunk(image->height, factor));
   if (small == nullptr) return nullptr;
@@ -53,11 +54,13 @@ Image* shrinkImage(const Image* image, int32_t factor) {
   const size_t stride = size_t(image->width) * size_t(channels);
   forEachBlock(image, factor, [&](int32_t x, int32_t y, int32_t y0, int32_t rows, int32_t x0,
                                   int32_t columns) {
-    // At most 2^30 pixels of 255 a block: within 64 bits.
+    // A block's pixels are at most the image's (below 2^31): within 64 bits.
     uint64_t sum[4] = {0, 0, 0, 0};
     for (int32_t r = 0; r < rows; ++r) {
       const uint8_t* p = image->pixels + size_t(y0 + r) * stride + size_t(x0) * size_t(channels);
-      for (int32_t c = 0; c < columns * channels; ++c) sum[c % channels] += p[c];
+      for (int32_t u = 0; u < columns; ++u, p += channels) {
+        for (int32_t c = 0; c < channels; ++c) sum[c] += p[c];
+      }
     }
     const uint64_t count = uint64_t(rows) * uint64_t(columns);
     uint8_t* out = small->pixels + (size_t(y) * size_t(small->width) + size_t(x)) * size_t(channels);
@@ -67,7 +70,7 @@ Image* shrinkImage(const Image* image, int32_t factor) {
 }
 
 Image* shrinkSeeds(const Image* seeds, int32_t factor) {
-  assert(factor >= 1 && factor <= (1 << 15));
+  assert(factor >= 1);
   Image* small = createImage(IMAGE_LUMINANCE, shrunk(seeds->width, factor),
                              shrunk(seeds->height, factor));
   if (small == nullptr) return nullptr;

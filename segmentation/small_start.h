@@ -14,10 +14,11 @@
 // Pictures of at least this many pixels start small...
 constexpr int64_t SMALL_START_PIXELS = int64_t(1) << 22;
 // ... shrunk to at most this many.
-constexpr int64_t SMALL_START_MOST = int64_t(1) << 21;
+constexpr int64_t SMALL_START_MOST = int64_t(1) << 20;
 
 // 1 for a picture below `threshold` pixels; else the least power of two f
-// for which ceil(width / f) x ceil(height / f) is at most `most` pixels.
+// (at most 2^30) for which ceil(width / f) x ceil(height / f) is at most
+// `most` pixels.
 // Precondition: both sides at least 1, 1 <= most.
 int32_t smallStartFactor(int32_t width, int32_t height, int64_t threshold = SMALL_START_PIXELS,
                          int64_t most = SMALL_START_MOST);
@@ -25,7 +26,7 @@ int32_t smallStartFactor(int32_t width, int32_t height, int64_t threshold = SMAL
 // New image of the same type, ceil(width / factor) x ceil(height /
 // factor): each pixel every channel's mean over its factor x factor block
 // (fewer pixels in the last column and row of blocks), rounded half up.
-// Null without memory. Precondition: 1 <= factor <= 2^15.
+// Null without memory. Precondition: factor >= 1.
 Image* shrinkImage(const Image* image, int32_t factor);
 
 // New one-channel seed plane of the shrunk size: a block with seeds of one
