@@ -571,18 +571,15 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     return result;
   }
 
-  // A large picture's first cut is made on it shrunk; the last cut is
-  // always of the whole picture.
+  // A large picture's first cut is made on it shrunk (while the palette is
+  // made); the last cut is always of the whole picture.
   LabelBits smallLabels;
   int smallCuts = 0;  // counted with the rest once the whole cuts are done
   const int32_t smallFactor =
       iterations >= 2
           ? smallStartFactor(width, height, smallStartPixels.load(), smallStartMost.load())
           : 1;
-  if (smallFactor > 1) {
-    result.status = cutSmall(seeds, smallFactor, options, &smallLabels, &smallCuts, &result);
-    if (result.status != CutStatus::OK) return result;
-  }
+  CutStatus smallStatus = CutStatus::OK;
 
   try {
     // The first training sets: the seeds, and the free pixels on the side
@@ -649,6 +646,12 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
           } catch (const std::bad_alloc&) {
             seedsDone = false;
           }
+          // The seeds' passes take less than the palette: the shrunk cut
+          // fits in beside it.
+          if (seedsDone && smallFactor > 1) {
+            smallStatus = cutSmall(seeds, smallFactor, options,
+                                   &smallLabels, &smallCuts, &result);
+          }
         },
         [&] {
           if (newPalette) paletteMade = makePalette(picture, &palette_);
@@ -662,6 +665,10 @@ CutResult Cutter::cutColour(const Image* seeds, const CutOptions& options) {
     if (newPairs) {
       colourPairSigma_ = pairSigma;
       colourPairsMade_ = true;
+    }
+    if (smallStatus != CutStatus::OK) {
+      result.status = smallStatus;
+      return result;
     }
     const size_t colours = palette_.colours.size();
     const uint32_t* index = palette_.index.data();

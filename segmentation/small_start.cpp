@@ -1,7 +1,9 @@
 #include "segmentation/small_start.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <new>
 #include <vector>
 
 #include "parallel/parallel.h"
@@ -29,11 +31,19 @@ int32_t shrunk(int32_t side, int32_t factor) {
 // into its row of blocks, then take(block row, sums) once a row of blocks
 // is whole: a pass down the rows, each read once in order. The rows of
 // blocks are split between the cores.
+// False when a part's sums could not be had.
 template <typename Sum, typename Add, typename Take>
-void forEachBlockRow(const Image* image, int32_t factor, const Add& add, const Take& take) {
+bool forEachBlockRow(const Image* image, int32_t factor, const Add& add, const Take& take) {
   const int32_t width = shrunk(image->width, factor), height = shrunk(image->height, factor);
+  std::atomic<bool> failed{false};
   forEachPart(height, 64, 1, [&](int64_t first, int64_t end) {
-    std::vector<Sum> sums(static_cast<size_t>(width));
+    std::vector<Sum> sums;
+    try {
+      sums.resize(size_t(width));
+    } catch (const std::bad_alloc&) {
+      failed = true;
+      return;
+    }
     for (int32_t y = int32_t(first); y < int32_t(end); ++y) {
       std::fill(sums.begin(), sums.end(), Sum());
       // Below the side: within 32 bits.
@@ -43,6 +53,7 @@ void forEachBlockRow(const Image* image, int32_t factor, const Add& add, const T
       take(y, y1 - y0, sums.data());
     }
   });
+  return !failed;
 }
 
 struct ChannelSums {
@@ -62,7 +73,7 @@ Image* shrinkImage(const Image* image, int32_t factor) {
   if (small == nullptr) return nullptr;
   const int32_t channels = image->channels, width = image->width;
   const size_t stride = size_t(width) * size_t(channels);
-  forEachBlockRow<ChannelSums>(
+  const bool whole = forEachBlockRow<ChannelSums>(
       image, factor,
       [&](int32_t row, ChannelSums* sums) {
         // A block's pixels are at most the image's (below 2^31): within 64
@@ -86,6 +97,10 @@ Image* shrinkImage(const Image* image, int32_t factor) {
           }
         }
       });
+  if (!whole) {
+    freeImage(small);
+    return nullptr;
+  }
   return small;
 }
 
@@ -96,7 +111,7 @@ Image* shrinkSeeds(const Image* seeds, int32_t factor) {
   if (small == nullptr) return nullptr;
   const int32_t channels = seeds->channels, width = seeds->width;
   const size_t stride = size_t(width) * size_t(channels);
-  forEachBlockRow<SeedKinds>(
+  const bool whole = forEachBlockRow<SeedKinds>(
       seeds, factor,
       [&](int32_t row, SeedKinds* kinds) {
         const uint8_t* p = seeds->pixels + size_t(row) * stride;
@@ -118,6 +133,10 @@ Image* shrinkSeeds(const Image* seeds, int32_t factor) {
                                             : uint8_t(BACKGROUND_SEED);
         }
       });
+  if (!whole) {
+    freeImage(small);
+    return nullptr;
+  }
   return small;
 }
 
