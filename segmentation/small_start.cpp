@@ -27,14 +27,21 @@ int32_t shrunk(int32_t side, int32_t factor) {
   return int32_t((int64_t(side) + factor - 1) / factor);
 }
 
-// Calls add(row, first block, column sums) for every row of the picture
-// into its row of blocks, then take(block row, sums) once a row of blocks
-// is whole: a pass down the rows, each read once in order. The rows of
-// blocks are split between the cores.
-// False when a part's sums could not be had.
+// A new image of `type`, the shrunk size, filled a row of blocks at a
+// time: add(block, pixel, sums) for every pixel of the picture, in order
+// down its rows, into the sums of its row of blocks, then take(y, rows,
+// sums, out) once that row is whole, `out` the first byte of row y. The
+// rows of blocks are split between the cores. Null without memory.
 template <typename Sum, typename Add, typename Take>
-bool forEachBlockRow(const Image* image, int32_t factor, const Add& add, const Take& take) {
+Image* shrinkBy(const Image* image, int32_t factor, int32_t type, const Add& add,
+                const Take& take) {
+  assert(factor >= 1);
   const int32_t width = shrunk(image->width, factor), height = shrunk(image->height, factor);
+  Image* small = createImage(type, width, height);
+  if (small == nullptr) return nullptr;
+  const int32_t channels = image->channels;
+  const size_t stride = size_t(image->width) * size_t(channels);
+  const size_t smallStride = size_t(width) * size_t(small->channels);
   std::atomic<bool> failed{false};
   forEachPart(height, 64, 1, [&](int64_t first, int64_t end) {
     std::vector<Sum> sums;
@@ -49,11 +56,25 @@ bool forEachBlockRow(const Image* image, int32_t factor, const Add& add, const T
       // Below the side: within 32 bits.
       const int32_t y0 = int32_t(int64_t(y) * factor);
       const int32_t y1 = int32_t(std::min<int64_t>(int64_t(y0) + factor, image->height));
-      for (int32_t row = y0; row < y1; ++row) add(row, sums.data());
-      take(y, y1 - y0, sums.data());
+      for (int32_t row = y0; row < y1; ++row) {
+        // The block counted, not divided.
+        const uint8_t* p = image->pixels + size_t(row) * stride;
+        for (int32_t x = 0, block = 0, within = 0; x < image->width; ++x, p += channels) {
+          add(block, p, sums.data());
+          if (++within == factor) {
+            within = 0;
+            ++block;
+          }
+        }
+      }
+      take(y, y1 - y0, sums.data(), small->pixels + size_t(y) * smallStride);
     }
   });
-  return !failed;
+  if (failed) {
+    freeImage(small);
+    return nullptr;
+  }
+  return small;
 }
 
 struct ChannelSums {
@@ -67,29 +88,17 @@ struct SeedKinds {
 }  // namespace
 
 Image* shrinkImage(const Image* image, int32_t factor) {
-  assert(factor >= 1);
-  Image* small = createImage(image->type, shrunk(image->width, factor),
-                             shrunk(image->height, factor));
-  if (small == nullptr) return nullptr;
   const int32_t channels = image->channels, width = image->width;
-  const size_t stride = size_t(width) * size_t(channels);
-  const bool whole = forEachBlockRow<ChannelSums>(
-      image, factor,
-      [&](int32_t row, ChannelSums* sums) {
-        // A block's pixels are at most the image's (below 2^31): within 64
-        // bits.
-        const uint8_t* p = image->pixels + size_t(row) * stride;
-        for (int32_t x = 0, block = 0, within = 0; x < width; ++x, p += channels) {
-          for (int32_t c = 0; c < channels; ++c) sums[block].sum[c] += p[c];
-          if (++within == factor) {
-            within = 0;
-            ++block;
-          }
-        }
+  return shrinkBy<ChannelSums>(
+      image, factor, image->type,
+      // A block's pixels are at most the image's (below 2^31): within 64
+      // bits.
+      [&](int32_t block, const uint8_t* p, ChannelSums* sums) {
+        for (int32_t c = 0; c < channels; ++c) sums[block].sum[c] += p[c];
       },
-      [&](int32_t y, int32_t rows, const ChannelSums* sums) {
-        uint8_t* out = small->pixels + size_t(y) * size_t(small->width) * size_t(channels);
-        for (int32_t x = 0; x < small->width; ++x, out += channels) {
+      [&](int32_t, int32_t rows, const ChannelSums* sums, uint8_t* out) {
+        const int32_t blocks = shrunk(width, factor);
+        for (int32_t x = 0; x < blocks; ++x, out += channels) {
           const int64_t columns = std::min<int64_t>(factor, width - int64_t(x) * factor);
           const uint64_t count = uint64_t(rows) * uint64_t(columns);
           for (int32_t c = 0; c < channels; ++c) {
@@ -97,47 +106,24 @@ Image* shrinkImage(const Image* image, int32_t factor) {
           }
         }
       });
-  if (!whole) {
-    freeImage(small);
-    return nullptr;
-  }
-  return small;
 }
 
 Image* shrinkSeeds(const Image* seeds, int32_t factor) {
-  assert(factor >= 1);
-  Image* small = createImage(IMAGE_LUMINANCE, shrunk(seeds->width, factor),
-                             shrunk(seeds->height, factor));
-  if (small == nullptr) return nullptr;
-  const int32_t channels = seeds->channels, width = seeds->width;
-  const size_t stride = size_t(width) * size_t(channels);
-  const bool whole = forEachBlockRow<SeedKinds>(
-      seeds, factor,
-      [&](int32_t row, SeedKinds* kinds) {
-        const uint8_t* p = seeds->pixels + size_t(row) * stride;
-        for (int32_t x = 0, block = 0, within = 0; x < width; ++x, p += channels) {
-          kinds[block].object |= *p == OBJECT_SEED;
-          kinds[block].background |= *p == BACKGROUND_SEED;
-          if (++within == factor) {
-            within = 0;
-            ++block;
-          }
-        }
+  const int32_t blocks = shrunk(seeds->width, factor);
+  return shrinkBy<SeedKinds>(
+      seeds, factor, IMAGE_LUMINANCE,
+      [&](int32_t block, const uint8_t* p, SeedKinds* kinds) {
+        kinds[block].object |= *p == OBJECT_SEED;
+        kinds[block].background |= *p == BACKGROUND_SEED;
       },
-      [&](int32_t y, int32_t, const SeedKinds* kinds) {
-        uint8_t* out = small->pixels + size_t(y) * size_t(small->width);
-        for (int32_t x = 0; x < small->width; ++x) {
+      [&](int32_t, int32_t, const SeedKinds* kinds, uint8_t* out) {
+        for (int32_t x = 0; x < blocks; ++x) {
           const SeedKinds k = kinds[x];
           out[x] = k.object == k.background ? 0
                    : k.object               ? uint8_t(OBJECT_SEED)
                                             : uint8_t(BACKGROUND_SEED);
         }
       });
-  if (!whole) {
-    freeImage(small);
-    return nullptr;
-  }
-  return small;
 }
 
 void labelsFromSmall(const uint8_t* seeds, const LabelBits& small, int32_t factor,
