@@ -32,4 +32,4 @@ cmake --build build/tsan -j "$jobs" --target maxflow_test segmentation_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/maxflow/maxflow_test \
   --gtest_filter='GridGraph*:-GridGraph.ClockWrapAtAnyTickFormsNoCycle'
 TSAN_OPTIONS=halt_on_error=1 build/tsan/segmentation/segmentation_test \
-  --gtest_filter='Cutter*:ColourCutter.SameMaskOnOneThreadOneCoreAndAll:ColourCutter.ListedFreePixelsSplitBetweenCoresGiveTheSameLabels:ColourCutter.FirstTalliesSplitBetweenCoresGiveTheSameCuts:GridEnergy*:MoveSeedHistograms*:SmallStart*'
+  --gtest_filter='Cutter*:ColourCutter.SameMaskOnOneThreadOneCoreAndAll:ColourCutter.ListedFreePixelsSplitBetweenCoresGiveTheSameLabels:ColourCutter.FirstTalliesSplitBetweenCoresGiveTheSameCuts:GridEnergy*:MoveSeedHistograms*:SmallStart*:ColourCutter.SameMaskOnOneThreadOneCoreAndAllAfterAShrunkFirstCut'
