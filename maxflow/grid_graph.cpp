@@ -33,6 +33,9 @@ std::atomic<bool> mapMemory{false};
 std::atomic<bool> mapMemory{true};
 #endif
 
+// Steps a node for a drain; -1 for DRAIN_BUDGET.
+std::atomic<int64_t> drainBudget{-1};
+
 // The arrays are large and touched all at once: ask for transparent huge
 // pages, one fault per 2 MiB instead of one per 4 KiB. Fresh anonymous
 // pages read as zero and start on a page, so they are aligned for Node.
@@ -73,6 +76,10 @@ std::thread startThread(const Work& work) {
 }  // namespace
 
 void GridGraph::failThreadStartsForTesting(int starts) { threadStartsLeft = starts; }
+
+void GridGraph::drainBudgetForTesting(int64_t stepsPerNode) {
+  drainBudget = stepsPerNode < 0 ? -1 : stepsPerNode;
+}
 
 void GridGraph::mapMemoryForTesting(bool map) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -1014,6 +1021,8 @@ void GridGraph::drain(Search& s) {
     if (bucket == nullptr || distance > s.reach) continue;
     pushOnto(bucket, distance, n);
   }
+  const int64_t budget = drainBudget.load();
+  s.drainStepsLeft = (budget < 0 ? uint64_t(DRAIN_BUDGET) : uint64_t(budget)) * uint64_t(s.end - s.first);
   // Pushes first: pulling first left more to the search.
   if (drainSide<false>(s, pushes)) drainSide<true>(s, pulls);
   // Only the bands draining at once hold distances: 2 bytes a pixel of
@@ -1036,7 +1045,8 @@ bool GridGraph::drainSide(Search& s, uint32_t* bucket) {
       --level;
       continue;
     }
-    if (stopNow(s)) return false;
+    if (s.drainStepsLeft == 0 || stopNow(s)) return false;
+    --s.drainStepsLeft;
     NodeState& sp = node_[p].state;
     bucket[level] = sp.next == p ? 0 : sp.next;
     sp.next = 0;

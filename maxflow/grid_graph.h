@@ -248,6 +248,11 @@ class GridGraph {
   // build does. Process-wide.
   static void mapMemoryForTesting(bool map);
 
+  // Test hook: a drain stops after this many steps a node of its band
+  // (DRAIN_BUDGET otherwise; -1 restores it), so that drains cut short can
+  // be had on small grids. Process-wide.
+  static void drainBudgetForTesting(int64_t stepsPerNode);
+
   // Test hook: on the next maxFlow the terminals' own label (1 otherwise)
   // in a fresh cut, the clock's start (0 otherwise) in a resumed one: so
   // that the labels' ceiling and the clock's wrap-around can be reached
@@ -396,6 +401,7 @@ class GridGraph {
     std::vector<uint8_t> pushDistance, pullDistance;
     uint32_t distanceBase = 0;
     uint32_t untilPoll = 0;  // steps left before the cancel flag is read
+    uint64_t drainStepsLeft = 0;  // the drain's budget (DRAIN_BUDGET)
   };
 
   // True, marking the graph cancelled, when the cancel flag has turned
@@ -467,6 +473,17 @@ class GridGraph {
   static_assert(DRAIN_REACH + 1 < 0xff, "a drain distance fits a byte below DRAIN_FAR");
   // A distance beyond the reach: nothing is moved there.
   static constexpr uint32_t DRAIN_FAR = 0xff;
+  // The most steps a drain takes, a node of its band: it then stops as if
+  // cancelled, and the search routes what is left. Where the excesses find
+  // no node to take them (tiles of one texture inside and outside the
+  // object, 6.6% of the nodes with excess), each climbs to the reach, and
+  // the fresh drain took 44 steps a node: 11.2 s of a 12.2 s cut on one
+  // core (3.7 s before any drain). With this budget that picture's grey
+  // run is 1.04 of its time before the drain, the generated 16.7 MP
+  // photograph (at most 21 steps a node) 1.04 of its time without the
+  // budget, the 16.8 MP texture 1.02; 24 kept the photograph's time but left the
+  // textured tiles at 1.19, 12 took the photograph to 1.15.
+  static constexpr uint32_t DRAIN_BUDGET = 16;
   void drain(Search& s);
   // A drain pays once at least one node in DRAIN_SHARE has something to
   // move; below that the search routes it all in less time than the two

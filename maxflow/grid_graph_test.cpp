@@ -158,7 +158,7 @@ void changeTerminals(GridGraph* grid, const std::vector<int32_t>& addSource,
   }
 }
 
-TEST(GridGraph, MatchesTheGeneralGraphOnRandomGrids) {
+void expectTheGeneralAnswerOnRandomGrids() {
   const struct {
     int32_t width, height, maxPair;
   } shapes[] = {{1, 1, 100},  {1, 9, 2000},  {9, 1, 2000},   {2, 2, 2000},
@@ -181,9 +181,11 @@ TEST(GridGraph, MatchesTheGeneralGraphOnRandomGrids) {
   }
 }
 
+TEST(GridGraph, MatchesTheGeneralGraphOnRandomGrids) { expectTheGeneralAnswerOnRandomGrids(); }
+
 // Terminal weights added after a max-flow: the next run resumes from the
 // residual graph and ends where a fresh run of the summed weights ends.
-TEST(GridGraph, ResumesAfterTerminalWeightsChange) {
+void expectResumedCutsToEndWhereFreshOnesEnd() {
   for (uint64_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Random random{seed};
@@ -199,6 +201,20 @@ TEST(GridGraph, ResumesAfterTerminalWeightsChange) {
     const int64_t flow = grid->maxFlow();
     expectSameAnswer(p, *grid, flow);
   }
+}
+
+TEST(GridGraph, ResumesAfterTerminalWeightsChange) { expectResumedCutsToEndWhereFreshOnesEnd(); }
+
+// Drains stopped by their budget at once, after a step a node and after
+// two, in fresh and resumed cuts: the search routes the rest.
+TEST(GridGraph, DrainsCutShortGiveTheGeneralAnswer) {
+  for (int64_t budget : {0, 1, 2}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    GridGraph::drainBudgetForTesting(budget);
+    expectTheGeneralAnswerOnRandomGrids();
+    expectResumedCutsToEndWhereFreshOnesEnd();
+  }
+  GridGraph::drainBudgetForTesting(-1);
 }
 
 // A move of a resumed cut between a node in no tree and a node of the
