@@ -517,14 +517,12 @@ CutStatus Cutter::cutSmall(const Image* seeds, int32_t factor, const CutOptions&
   // With a colour picture the colour model reads no luminance: a blank
   // one of the shrunk size will do (the caller's may be given back).
   const ImagePtr colour(colour_ != nullptr ? shrinkImage(colour_, factor) : nullptr);
-  const ImagePtr luminance(colour_ != nullptr
-                               ? createImage(IMAGE_LUMINANCE, colour ? colour->width : 1,
-                                             colour ? colour->height : 1)
+  if (colour_ != nullptr && colour == nullptr) return CutStatus::NO_MEMORY;
+  const ImagePtr luminance(colour != nullptr
+                               ? createImage(IMAGE_LUMINANCE, colour->width, colour->height)
                                : shrinkImage(luminance_, factor));
   const ImagePtr smallSeeds(shrinkSeeds(seeds, factor));
-  if (luminance == nullptr || (colour_ != nullptr && colour == nullptr) || smallSeeds == nullptr) {
-    return CutStatus::NO_MEMORY;
-  }
+  if (luminance == nullptr || smallSeeds == nullptr) return CutStatus::NO_MEMORY;
   Cutter small(luminance.get(), colour.get());
   CutOptions first = options;
   first.iterations = 1;
